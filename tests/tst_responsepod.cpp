@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "nuvtestmain.h"
+
+#include <ResponsePod.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TestResponsePod : public QObject
+{
+    Q_OBJECT
+
+    // Answers every connection with one canned HTTP reply.
+    QTcpServer m_server;
+    QByteArray m_reply;
+
+    QSharedPointer<ResponsePod> fetch(const QByteArray &status, const QByteArray &body)
+    {
+        m_reply = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/x?q=1").arg(m_server.serverPort()))));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!done.wait(10000))
+            return {};
+        auto pod = QSharedPointer<ResponsePod>::create(reply);
+        delete reply;
+        return pod;
+    }
+
+private slots:
+    void init()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (s->readAll().contains("\r\n\r\n")) {
+                        s->write(m_reply);
+                        s->disconnectFromHost();
+                    }
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+    }
+    void cleanup()
+    {
+        m_server.close();
+        m_server.disconnect();
+    }
+
+    void envelope_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("errNo");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("hasObject");
+        QTest::addColumn<QString>("dataString");
+        QTest::addColumn<double>("dataDouble");
+        QTest::addColumn<bool>("dataBool");
+        QTest::addColumn<int>("pareseErrorNo");
+        QTest::newRow("object data") << QByteArray(R"({"error_info":{"errno":1003,"error":"bad"},"data":{"a":1}})")
+                                     << 1003 << "bad" << true << "" << 0.0 << false << 1003;
+        QTest::newRow("string data") << QByteArray(R"({"data":"s"})") << 0 << "" << false << "s" << 0.0 << false << 0;
+        QTest::newRow("number data") << QByteArray(R"({"data":2.5})") << 0 << "" << false << "" << 2.5 << false << 0;
+        QTest::newRow("bool data") << QByteArray(R"({"data":true})") << 0 << "" << false << "" << 0.0 << true << 0;
+        QTest::newRow("array data ignored") << QByteArray(R"({"data":[1,2]})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("null data ignored") << QByteArray(R"({"data":null})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("empty body") << QByteArray() << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("not json") << QByteArray("<html>") << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("top-level array") << QByteArray("[1]") << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("empty object") << QByteArray("{}") << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("error_info not object") << QByteArray(R"({"error_info":5})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("errno as text") << QByteArray(R"({"error_info":{"errno":"12"}})") << 0 << "" << false << "" << 0.0 << false << 0;
+    }
+    void envelope()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, errNo);
+        QFETCH(QString, errorString);
+        QFETCH(bool, hasObject);
+        QFETCH(QString, dataString);
+        QFETCH(double, dataDouble);
+        QFETCH(bool, dataBool);
+        QFETCH(int, pareseErrorNo);
+        ResponsePod pod(QString(), QUrl(), 200, 0, nullptr, body);
+        QCOMPARE(pod.content.errNo, errNo);
+        QCOMPARE(pod.content.errorString, errorString);
+        QCOMPARE(!pod.content.data.isNull(), hasObject);
+        QCOMPARE(pod.getDataInStringFormat(), dataString);
+        QCOMPARE(pod.getDataInDoubleFormat(), dataDouble);
+        QCOMPARE(pod.getDataInBoolFormat(), dataBool);
+        QCOMPARE(pod.pareseErrorNo(), pareseErrorNo);
+        QCOMPARE(pod.getDataJsonObject().isEmpty(), !hasObject);
+        if (hasObject)
+            QCOMPARE(pod.content.getValueInData(QStringLiteral("a")), QVariant(1.0));
+        QVERIFY(!pod.content.getValueInData(QStringLiteral("zz")).isValid());
+    }
+
+    void copiesShareNothingMutable()
+    {
+        ResponsePod a(QStringLiteral("e"), QUrl(QStringLiteral("http://h/")), 201, 3, nullptr,
+                      QByteArray(R"({"data":{"k":"v"}})"));
+        ResponsePod b = a;
+        b.body.clear();
+        b.statusCode = 1;
+        QCOMPARE(a.statusCode, 201);
+        QCOMPARE(a.getJsonObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("k")).toString(),
+                 QStringLiteral("v"));
+        QVERIFY(!a.isOk());
+        QCOMPARE(QMetaType::type("ResponsePod"), qMetaTypeId<ResponsePod>());
+    }
+
+    void defaults()
+    {
+        const ResponsePod fromNull(static_cast<QNetworkReply *>(nullptr));
+        QCOMPARE(fromNull.content.errNo, 1);
+        QCOMPARE(fromNull.statusCode, 0);
+        QVERIFY(fromNull.isOk());
+        const ResponsePod fieldwise;
+        QCOMPARE(fieldwise.content.errNo, 0);
+        const ResponseContentPod content;
+        QCOMPARE(content.errNo, 1);
+        const HttpPartPod part;
+        QCOMPARE(int(part.type), 3);
+        QVERIFY(!part.isStringValue());
+        QCOMPARE(part.value, QVariant(QString()));
+        QVERIFY(HttpPartPod(QStringLiteral("n"), 1, HttpPartPod::EnValueType(0)).isStringValue());
+    }
+
+    void texts()
+    {
+        QCOMPARE(ResponseContentPod(7, QStringLiteral("abc")).toString(),
+                 QStringLiteral("erroNo:7,errorString:abc,data:"));
+        QNetworkAccessManager nam;
+        ResponsePod pod(QStringLiteral("oops"), QUrl(QStringLiteral("http://h/a b")), 404, 203, &nam,
+                        QByteArray(R"({"error_info":{"errno":5,"error":"x"}})"));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod QJsonDocument")));
+        const QString expected = QStringLiteral("url:http://h/a b,errorString:oops,error:203,manager:%1,"
+                                                "statusCode:404,content:erroNo:5,errorString:x,data:")
+                                     .arg(QString::number(quintptr(&nam), 16));
+        QCOMPARE(pod.toString(), expected);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod")));
+        QVERIFY(ResponsePod().toString().contains(QLatin1String(",manager:0,")));
+    }
+
+    // Real replies: isOk follows the network error only, not the HTTP status or errno.
+    void fromReply_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("errNo");
+        QTest::newRow("200 with service error") << QByteArray("200 OK")
+                                                << QByteArray(R"({"error_info":{"errno":9}})") << 200 << true << 9;
+        QTest::newRow("404") << QByteArray("404 Not Found") << QByteArray(R"({"data":"n"})") << 404 << false << 0;
+    }
+    void fromReply()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, statusCode);
+        QFETCH(bool, ok);
+        QFETCH(int, errNo);
+        const auto pod = fetch(status, body);
+        QVERIFY(pod);
+        QCOMPARE(pod->statusCode, statusCode);
+        QCOMPARE(pod->isOk(), ok);
+        QCOMPARE(pod->body, body);
+        QCOMPARE(pod->content.errNo, errNo);
+        QCOMPARE(pod->url.path(), QStringLiteral("/x"));
+        QVERIFY(pod->manager.isNull()); // the manager is gone, the guard knows
+        if (!ok)
+            QVERIFY(!pod->errorString.isEmpty());
+    }
+};
+
+NUV_TEST_MAIN_CORE(TestResponsePod)
+#include "tst_responsepod.moc"

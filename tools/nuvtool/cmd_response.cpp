@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "nuvtool.h"
+
+#include <ResponsePod.h>
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+using namespace NuvTool;
+
+namespace {
+
+void printResponse(const QByteArray &body)
+{
+    ResponsePod pod(QString(), QUrl(), 200, 0, nullptr, body);
+    const ResponseContentPod &c = pod.content;
+    QTextStream &o = out();
+    o << "body bytes:   " << body.size() << "\n";
+    o << "isOk:         " << (pod.isOk() ? "true" : "false") << "\n";
+    o << "errNo:        " << c.errNo << "\n";
+    o << "errorString:  " << c.errorString << "\n";
+    o << "pareseErrorNo:" << " " << pod.pareseErrorNo() << "\n";
+    if (c.data)
+        o << "data (object): "
+          << QString::fromUtf8(QJsonDocument(*c.data).toJson(QJsonDocument::Compact)) << "\n";
+    else if (!c.dataString.isEmpty())
+        o << "data (string): " << c.dataString << "\n";
+    else
+        o << "data (number / bool): " << c.dataDouble << " / "
+          << (c.dataBool ? "true" : "false") << "\n";
+    o << "envelope:     " << c.toString() << "\n";
+    o.flush();
+}
+
+int run(const QStringList &args)
+{
+    const Command &self = *findCommand(QStringLiteral("response"));
+    if (args.size() != 1)
+        return usageError(self);
+    QFile file;
+    bool opened = false;
+    if (args.at(0) == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(args.at(0));
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        err() << "nuvtool response: cannot read " << args.at(0) << ": " << file.errorString()
+              << Qt::endl;
+        return 1;
+    }
+    printResponse(file.readAll());
+    return 0;
+}
+
+const Registrar reg(Command{
+    QStringLiteral("response"),
+    QStringLiteral("response FILE|-"),
+    QStringLiteral("parse a reply body into the response record and its envelope"),
+    AppKind::Core,
+    run,
+    [] {
+        printResponse(QByteArrayLiteral(
+            R"({"error_info":{"errno":1003,"error":"token expired"},"data":{"a":1}})"));
+    },
+    30,
+});
+
+} // namespace

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "nuvtool.h"
+
+#include <NuvVersionNumber.h>
+#include <nuvutils.h>
+
+using namespace NuvTool;
+
+namespace {
+
+void printVersion(const QString &text)
+{
+    const NuvVersionNumber v = NuvVersionNumber::fromString(text);
+    QTextStream &o = out();
+    o << "full:       " << v.fullVersion() << "\n";
+    o << "major:      " << v.majorVersion() << "\n";
+    o << "minor:      " << v.minorVersion() << "\n";
+    o << "micro:      " << v.microVersion() << "\n";
+    o << "build:      " << v.buildVersion() << "\n";
+    o << "hotfix:     " << v.hotfixVersion() << "\n";
+    o << "suffix:     " << v.suffixVersion() << "\n";
+    o << "normalized: " << v.getNormalizedVersion() << "\n";
+    o.flush();
+}
+
+void printCompare(const QString &a, const QString &b)
+{
+    NuvVersionNumber va = NuvVersionNumber::fromString(a);
+    NuvVersionNumber vb = NuvVersionNumber::fromString(b);
+    const char *order = va.lessThan(vb) ? "<" : (vb.lessThan(va) ? ">" : "=");
+    out() << "NuvVersionNumber: " << a << " " << order << " " << b << "   ("
+          << va.getNormalizedVersion() << " vs " << vb.getNormalizedVersion() << ")\n";
+    out() << "versionCompare:   " << NuvUtils::versionCompare(a, b) << "\n";
+    out().flush();
+}
+
+int run(const QStringList &args)
+{
+    const Command &self = *findCommand(QStringLiteral("version"));
+    if (args.size() == 2 && args.at(0) == QLatin1String("parse")) {
+        printVersion(args.at(1));
+        return 0;
+    }
+    if (args.size() == 3 && args.at(0) == QLatin1String("compare")) {
+        printCompare(args.at(1), args.at(2));
+        return 0;
+    }
+    return usageError(self);
+}
+
+const Registrar reg(Command{
+    QStringLiteral("version"),
+    QStringLiteral("version parse TEXT | version compare A B"),
+    QStringLiteral("parse a version text into its fields, or compare two versions both ways"),
+    AppKind::Core,
+    run,
+    [] {
+        printVersion(QStringLiteral("5.2.1.123h2beta"));
+        printCompare(QStringLiteral("1.9.0.0"), QStringLiteral("1.10.0.0"));
+    },
+    20,
+});
+
+} // namespace

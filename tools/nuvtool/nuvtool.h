@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+//
+// nuvtool: a thin command-line layer over the library, for trying it by hand.
+//
+// Each subcommand lives in its own cmd_<topic>.cpp and registers itself with
+// a static NuvTool::Registrar, so adding a command touches no shared file
+// but the CMake source list.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+
+namespace NuvTool {
+
+enum class AppKind {
+    Core, ///< QCoreApplication: no GUI, no display needed
+    Gui,  ///< QApplication (offscreen when no display is set)
+};
+
+struct Command
+{
+    QString name;     ///< first word on the command line
+    QString usage;    ///< e.g. "version parse TEXT | version compare A B"
+    QString summary;  ///< one line for the help text
+    AppKind app = AppKind::Core;
+    /// Runs the command with the words after its name; returns the exit
+    /// status. Bad arguments: call usageError() and return its value (2).
+    std::function<int(const QStringList &args)> run;
+    /// Prints this command's part of the tour (no network); may be empty.
+    std::function<void()> tour;
+    int tourOrder = 100; ///< tour sections appear in ascending order
+};
+
+struct Registrar
+{
+    explicit Registrar(Command command);
+};
+
+QTextStream &out();
+QTextStream &err();
+
+/// Prints "usage: nuvtool <usage>" and an optional reason; returns 2.
+int usageError(const Command &command, const QString &reason = QString());
+/// Finds a registered command by name.
+const Command *findCommand(const QString &name);
+
+/// Small option parser for "--name value" and "--flag" words.
+/// takeOption() removes "--name value" (all occurrences when @p all) and
+/// returns the values; takeFlag() removes "--name" and tells whether it was there.
+QStringList takeOption(QStringList &args, const QString &name, bool *missingValue = nullptr);
+bool takeFlag(QStringList &args, const QString &name);
+
+} // namespace NuvTool

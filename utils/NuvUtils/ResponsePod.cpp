@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+#include "ResponsePod.h"
+
+#include "nuvlogging_p.h"
+
+#include <QNetworkReply>
+
+namespace {
+
+int registerResponsePod()
+{
+    static const int id = qRegisterMetaType<ResponsePod>("ResponsePod");
+    return id;
+}
+
+} // namespace
+
+// ----- ResponseContentPod -----
+
+ResponseContentPod::ResponseContentPod(int errNo, QString errorString,
+                                       QSharedPointer<QJsonObject> data, QString dataString,
+                                       double dataDouble, bool dataBool)
+    : errNo(errNo)
+    , errorString(std::move(errorString))
+    , data(std::move(data))
+    , dataString(std::move(dataString))
+    , dataDouble(dataDouble)
+    , dataBool(dataBool)
+{
+}
+
+ResponseContentPod::ResponseContentPod(QByteArray body)
+    : errNo(0)
+    , dataDouble(0.0)
+    , dataBool(false)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return;
+    const QJsonObject root = doc.object();
+    const QJsonValue info = root.value(QLatin1String("error_info"));
+    if (info.isObject()) {
+        const QJsonObject infoObject = info.toObject();
+        if (infoObject.contains(QLatin1String("errno")))
+            errNo = infoObject.value(QLatin1String("errno")).toInt(0);
+        if (infoObject.contains(QLatin1String("error")))
+            errorString = infoObject.value(QLatin1String("error")).toString();
+    }
+    if (root.contains(QLatin1String("data"))) {
+        const QJsonValue value = root.value(QLatin1String("data"));
+        if (value.isObject())
+            data = QSharedPointer<QJsonObject>::create(value.toObject());
+        else if (value.isString())
+            dataString = value.toString();
+        else if (value.isDouble())
+            dataDouble = value.toDouble();
+        else if (value.isBool())
+            dataBool = value.toBool();
+    }
+}
+
+ResponseContentPod::ResponseContentPod(const ResponseContentPod &other) = default;
+ResponseContentPod &ResponseContentPod::operator=(const ResponseContentPod &other) = default;
+ResponseContentPod::~ResponseContentPod() = default;
+
+QVariant ResponseContentPod::getValueInData(QString key)
+{
+    if (data && data->contains(key))
+        return data->value(key).toVariant();
+    return QVariant();
+}
+
+QString ResponseContentPod::toString() const
+{
+    return QStringLiteral("erroNo:%1,errorString:%2,data:%3")
+        .arg(errNo)
+        .arg(errorString)
+        .arg(QString());
+}
+
+// ----- ResponsePod -----
+
+ResponsePod::ResponsePod(QNetworkReply *reply)
+{
+    registerResponsePod();
+    if (!reply)
+        return;
+    url = reply->url();
+    statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    error = reply->error();
+    errorString = reply->errorString();
+    manager = reply->manager();
+    body = reply->readAll();
+    content = ResponseContentPod(body);
+}
+
+ResponsePod::ResponsePod(const QString &errorString, QUrl url, const int &statusCode,
+                         const int &error, const QPointer<QNetworkAccessManager> &manager,
+                         const QByteArray &body)
+    : errorString(errorString)
+    , url(std::move(url))
+    , statusCode(statusCode)
+    , error(error)
+    , manager(manager)
+    , body(body)
+    , content(body)
+{
+    registerResponsePod();
+}
+
+ResponsePod::ResponsePod(const ResponsePod &other) = default;
+ResponsePod &ResponsePod::operator=(const ResponsePod &other) = default;
+ResponsePod::~ResponsePod() = default;
+
+QJsonDocument ResponsePod::getJsonDocument() const
+{
+    return QJsonDocument::fromJson(body);
+}
+
+QJsonObject ResponsePod::getJsonObject() const
+{
+    const QJsonDocument doc = getJsonDocument();
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QJsonObject ResponsePod::getDataJsonObject() const
+{
+    return content.data ? *content.data : QJsonObject();
+}
+
+int ResponsePod::pareseErrorNo() const
+{
+    const QJsonObject root = getJsonObject();
+    if (root.isEmpty())
+        return -1;
+    return root.value(QLatin1String("error_info")).toObject().value(QLatin1String("errno")).toInt(0);
+}
+
+QJsonObject ResponsePod::pareseErrorInfo() const
+{
+    return getJsonObject().value(QLatin1String("error_info")).toObject();
+}
+
+QString ResponsePod::toString() const
+{
+    qCInfo(nuvHttp) << "responsePod" << getJsonDocument();
+    const quintptr address = reinterpret_cast<quintptr>(manager.data());
+    return QStringLiteral("url:%1,errorString:%2,error:%3,manager:%4,statusCode:%5,content:%6")
+        .arg(url.toString(QUrl::PrettyDecoded))
+        .arg(errorString)
+        .arg(error)
+        .arg(QString::number(address, 16))
+        .arg(statusCode)
+        .arg(content.toString());
+}
+
+// ----- HttpPartPod -----
+
+HttpPartPod::HttpPartPod(QString name, QVariant value, EnValueType type)
+    : name(std::move(name))
+    , value(std::move(value))
+    , type(type)
+{
+}
+
+HttpPartPod::HttpPartPod(const HttpPartPod &other) = default;
+HttpPartPod &HttpPartPod::operator=(const HttpPartPod &other) = default;
+HttpPartPod::~HttpPartPod() = default;

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#include "nuvlogging_p.h"
+
+Q_LOGGING_CATEGORY(nuvHttp, "nuv.http", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvSign, "nuv.sign", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvNetwork, "nuv.network", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvDownload, "nuv.download", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvSettings, "nuv.settings", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvAccounts, "nuv.accounts", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvTips, "nuv.tips", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvStore, "nuv.store", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvCipher, "nuv.cipher", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvUtils, "nuv.utils", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvEnv, "nuv.env", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvIdentity, "nuv.identity", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvFiles, "nuv.files", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvStyle, "nuv.style", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvSystem, "nuv.system", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvPlatform, "nuv.platform", QtInfoMsg)

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QString>
+
+/// Kinds of files the client saves; each kind has its own subfolder of the
+/// default save folder. Any value other than FileTypeCameraTemplate is
+/// treated like FileTypeFiles.
+enum OrvantaCamFileType {
+    FileTypeCameraTemplate = 0, ///< subfolder "CameraTemplate"
+    FileTypeFiles = 1,          ///< subfolder "Files"
+};
+
+/**
+ * NuvUtils: the library's collection of static helpers.
+ *
+ * The members are grouped by topic below; each topic has its own source
+ * file (nuvutils_<topic>.cpp) so this class stays readable as it grows.
+ */
+class NUVUTILS_EXPORT NuvUtils
+{
+public:
+    NuvUtils() = delete;
+
+    // --- versions (nuvutils_version.cpp) ---
+
+    /// Compares two dotted version texts component by component as numbers.
+    /// Returns 0 when equal (trailing extra components are not looked at),
+    /// 1 when @p a is greater, -1 when @p b is greater. Non-numeric parts
+    /// count as 0.
+    static int versionCompare(const QString &a, const QString &b);
+
+    // --- end versions ---
+
+
+    // --- save folders (nuvutils_folders.cpp) ---
+
+    /// "<Documents>/<application name> Files" with native separators;
+    /// creates nothing.
+    static QString defaultSaveFilePath();
+    /// The default save folder, created with its parents when missing.
+    static QString createDefaultSaveFilePath();
+    /// Creates the camera-template folder, but only when the default save
+    /// folder already exists.
+    static void createAppSaveFileDirectory();
+    /// The folder of a kind below the default save folder, created (one
+    /// level, parents are not created) when missing. Returns the path even
+    /// when creation fails (logged as "mkpath failed").
+    static QString createPerAppSaveFileDirectory(OrvantaCamFileType type);
+    /// Where files of a kind go: its subfolder when the user's save folder is
+    /// the default one, else the user's own folder unchanged.
+    static QString getPerAppSaveFileDirectory(OrvantaCamFileType type);
+
+    // --- end save folders ---
+
+
+    // --- device identity and user agent (nuvutils_identity.cpp) ---
+
+    // --- end device identity ---
+
+
+    // --- service environment and URLs (nuvutils_env.cpp) ---
+
+    // --- end service environment ---
+
+
+    // --- files, folders and updater launch (nuvutils_files.cpp) ---
+
+    // --- end files, folders ---
+
+
+    // --- text and formatting helpers (nuvutils_text.cpp) ---
+
+    // --- end text helpers ---
+
+
+    // --- style and screen metrics (nuvutils_screen.cpp) ---
+
+    // --- end style and screen metrics ---
+};
