@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QScreen;
+
 /// Kinds of files the client saves; each kind has its own subfolder of the
 /// default save folder. Any value other than FileTypeCameraTemplate is
 /// treated like FileTypeFiles.
@@ -63,6 +65,10 @@ public:
 
     // --- service environment and URLs (nuvutils_env.cpp) ---
 
+    /// The request "source": "7" when a large screen is attached at the
+    /// first call, "1" otherwise; decided once per process (thread-safe).
+    static QString getSource();
+
     // --- end service environment ---
 
 
@@ -77,6 +83,17 @@ public:
 
 
     // --- style and screen metrics (nuvutils_screen.cpp) ---
+
+    /// Diagonal of @p screen in inches, from its physical size.
+    static float getScreenSize(QScreen *screen);
+    /// Diagonal of the screen under the mouse cursor, in inches.
+    static float getScreenSize();
+    /// The largest diagonal over all screens in inches; 0 without screens.
+    static float getMaxScreenSize();
+    /// Whether the diagonal of @p screen exceeds 101.6 cm (40 inches).
+    static bool isLargeScreen(QScreen *screen);
+    /// Whether any screen's diagonal exceeds 101.6 cm.
+    static bool isLargeScreen();
 
     // --- end style and screen metrics ---
 };
