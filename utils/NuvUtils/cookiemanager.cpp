@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "cookiemanager.h"
+
+#include "nuvlogging_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr char s_magic[4] = {'N', 'V', 'C', 'K'};
+constexpr quint8 s_version = 1;
+constexpr int s_headerSize = 5;
+constexpr int s_recordOverhead = 12; // two lengths and the checksum
+// A cookie store is small; a larger file is read only this far.
+constexpr qint64 s_maxFileSize = 64 * 1024 * 1024;
+
+QString cookieFilePath()
+{
+    return QStringLiteral("%1/cookie.data")
+        .arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+quint32 crc32(const char *data, size_t length)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (size_t n = 0; n < length; ++n)
+        c = table[(c ^ static_cast<unsigned char>(data[n])) & 0xffu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian(QByteArray &out, quint32 value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+QByteArray encode(const std::unordered_map<std::string, std::string> &map)
+{
+    QByteArray out(s_magic, sizeof s_magic);
+    out.append(static_cast<char>(s_version));
+    for (const auto &pair : map) {
+        // Such a pair could not be read back (see load()); it lives in memory only.
+        if (pair.first.size() + pair.second.size() > size_t(s_maxFileSize / 2)) {
+            qCWarning(nuvStore) << "cookie too large for the cookie file, kept in memory only";
+            continue;
+        }
+        const int start = out.size();
+        appendBigEndian(out, static_cast<quint32>(pair.first.size()));
+        appendBigEndian(out, static_cast<quint32>(pair.second.size()));
+        out.append(pair.first.data(), static_cast<int>(pair.first.size()));
+        out.append(pair.second.data(), static_cast<int>(pair.second.size()));
+        appendBigEndian(out, crc32(out.constData() + start, size_t(out.size() - start)));
+    }
+    return out;
+}
+
+} // namespace
+
+CookieManager::CookieManager()
+{
+    load();
+}
+
+CookieManager::~CookieManager() = default;
+
+CookieManager &CookieManager::instance()
+{
+    static CookieManager store;
+    return store;
+}
+
+void CookieManager::load()
+{
+    const QString path = cookieFilePath();
+    if (!QFileInfo::exists(path)) {
+        qCInfo(nuvStore) << "file not exists";
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(nuvStore).noquote() << "cannot read the cookie file:" << file.errorString();
+        return;
+    }
+    const bool tooLarge = file.size() > s_maxFileSize;
+    const QByteArray bytes = file.read(s_maxFileSize);
+    file.close();
+
+    if (bytes.size() < s_headerSize || !bytes.startsWith(QByteArray::fromRawData(s_magic, 4))
+        || static_cast<quint8>(bytes.at(4)) != s_version) {
+        qCWarning(nuvStore) << "cookie file of an unknown format, starting empty";
+        return;
+    }
+
+    const char *data = bytes.constData();
+    const qint64 size = bytes.size();
+    qint64 pos = s_headerSize;
+    int damaged = 0;
+    bool cut = false;
+    while (pos < size) {
+        if (size - pos < s_recordOverhead) {
+            cut = true;
+            break;
+        }
+        const quint64 keyLength = qFromBigEndian<quint32>(data + pos);
+        const quint64 valueLength = qFromBigEndian<quint32>(data + pos + 4);
+        const quint64 recordSize = s_recordOverhead + keyLength + valueLength;
+        if (recordSize > quint64(size - pos)) {
+            cut = true;
+            break;
+        }
+        const char *key = data + pos + 8;
+        const char *value = key + keyLength;
+        const quint32 stored = qFromBigEndian<quint32>(value + valueLength);
+        if (crc32(data + pos, size_t(recordSize - 4)) == stored)
+            m_map[std::string(key, size_t(keyLength))] = std::string(value, size_t(valueLength));
+        else
+            ++damaged;
+        pos += qint64(recordSize);
+    }
+    if (damaged > 0 || cut || tooLarge) {
+        qCWarning(nuvStore).nospace() << "cookie file damaged: kept " << m_map.size()
+                                      << " pairs, skipped " << damaged
+                                      << (cut || tooLarge ? ", lost the end" : "");
+    }
+}
+
+std::string CookieManager::get(const std::string &key)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_map.find(key);
+    return it == m_map.end() ? std::string() : it->second;
+}
+
+void CookieManager::set(const std::string &key, const std::string &value)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_map[key] = value;
+    sync();
+}
+
+void CookieManager::sync()
+{
+    const QString path = cookieFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(nuvStore).noquote() << "cannot write the cookie file:" << file.errorString();
+        return;
+    }
+    // Cookies may be session tokens: the owner alone may read them.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = encode(m_map);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        qCWarning(nuvStore).noquote() << "cannot write the cookie file:" << file.errorString();
+        file.cancelWriting();
+    }
+}

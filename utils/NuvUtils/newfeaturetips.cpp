@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "newfeaturetips.h"
+
+#include "nuvlogging_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+NewFeatureTips *NewFeatureTips::m_pInstance = nullptr;
+
+namespace {
+QString currentVersion()
+{
+    return QCoreApplication::applicationVersion();
+}
+} // namespace
+
+NewFeatureTips *NewFeatureTips::instance()
+{
+    if (!m_pInstance)
+        m_pInstance = new NewFeatureTips(QCoreApplication::instance());
+    return m_pInstance;
+}
+
+NewFeatureTips::NewFeatureTips(QObject *parent)
+    : QObject(parent)
+    , m_filePath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                 + QStringLiteral("/red_dot.json"))
+{
+    initNewFeatureKeys();
+    checkRecordFile();
+}
+
+NewFeatureTips::~NewFeatureTips()
+{
+    if (m_pInstance == this)
+        m_pInstance = nullptr;
+}
+
+void NewFeatureTips::initNewFeatureKeys()
+{
+    // This version defines no hints of its own; the client brings its table
+    // through setFeatureKeys().
+    m_featureKeys.clear();
+}
+
+void NewFeatureTips::setFeatureKeys(const QMap<QString, QStringList> &featureKeys)
+{
+    m_featureKeys = featureKeys;
+}
+
+void NewFeatureTips::checkRecordFile()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCDebug(nuvTips) << "Open record file failed";
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    const QJsonObject top = doc.object();
+    if (error.error != QJsonParseError::NoError || !top.contains(currentVersion())) {
+        // Unreadable, or the marks of another version: start afresh.
+        file.remove();
+        return;
+    }
+    m_record = top;
+}
+
+void NewFeatureTips::saveRecordFile()
+{
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(m_record).toJson(QJsonDocument::Indented));
+    file.commit();
+}
+
+bool NewFeatureTips::tableHas(const QString &featureKey, const QString &subKey) const
+{
+    const auto it = m_featureKeys.constFind(featureKey);
+    return it != m_featureKeys.constEnd() && it->contains(subKey);
+}
+
+bool NewFeatureTips::isHaveRead(QString featureKey, QString subKey)
+{
+    if (!tableHas(featureKey, subKey))
+        return true;
+    const QString version = currentVersion();
+    if (!m_record.contains(version))
+        return false;
+    const QJsonObject marks = m_record.value(version).toObject();
+    if (!marks.contains(featureKey))
+        return false;
+    return marks.value(featureKey).toArray().contains(subKey);
+}
+
+bool NewFeatureTips::isHaveReadFinish(QString featureKey)
+{
+    const auto it = m_featureKeys.constFind(featureKey);
+    if (it == m_featureKeys.constEnd())
+        return true;
+    const QString version = currentVersion();
+    if (!m_record.contains(version))
+        return false;
+    const QJsonObject marks = m_record.value(version).toObject();
+    if (!marks.contains(featureKey))
+        return false;
+    const QJsonArray read = marks.value(featureKey).toArray();
+    for (const QString &subKey : *it) {
+        if (!read.contains(subKey))
+            return false;
+    }
+    return true;
+}
+
+void NewFeatureTips::setHaveRead(QString featureKey, QString subKey)
+{
+    if (!tableHas(featureKey, subKey))
+        return;
+    const QString version = currentVersion();
+    QJsonObject marks = m_record.value(version).toObject();
+    QJsonArray read = marks.value(featureKey).toArray();
+    if (read.contains(subKey))
+        return;
+    read.append(subKey);
+    marks.insert(featureKey, read);
+    m_record.insert(version, marks);
+    saveRecordFile();
+    emit haveReadSignal();
+}
