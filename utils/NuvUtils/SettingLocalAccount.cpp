@@ -133,7 +133,9 @@ bool SettingLocalAccount::saveLocalAccount(const QVector<UserAccountInfo> &accou
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(encrypted) != encrypted.size()) {
+    // commit() does not see a write that fails while it flushes the buffer
+    // (a full disk, a file size limit), so flush and check first.
+    if (file.write(encrypted) != encrypted.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -169,7 +169,8 @@ void CookieManager::sync()
     // Cookies may be session tokens: the owner alone may read them.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = encode(m_map);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // flush() first: commit() misses a write that fails while flushing.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         qCWarning(nuvStore).noquote() << "cannot write the cookie file:" << file.errorString();
         file.cancelWriting();
     }

@@ -82,7 +82,12 @@ void NewFeatureTips::saveRecordFile()
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QJsonDocument(m_record).toJson(QJsonDocument::Indented));
+    const QByteArray bytes = QJsonDocument(m_record).toJson(QJsonDocument::Indented);
+    // flush() first: commit() misses a write that fails while flushing.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return;
+    }
     file.commit();
 }
 
