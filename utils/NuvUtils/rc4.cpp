@@ -2,10 +2,10 @@
 //
 // Implementation notes: crypt() works on a 32-bit copy of the permutation and
 // assembles eight key-stream bytes into one 64-bit word before XORing it onto
-// the data. Byte-wide state forces a zero-extension on every lookup and a
-// byte store per output; the wide copy keeps the generator loop within the
-// speed of OpenSSL's assembly. The copy is written back so that the byte
-// permutation member stays the one state of the object.
+// the data, which saves a byte store per output and a zero-extension per
+// lookup. On x86-64 the eight steps are written in assembly (see nextWord());
+// elsewhere the same steps are plain C++. The copy is written back, so the
+// byte permutation member stays the one state of the object.
 #include "rc4.h"
 
 #include "nuvlogging_p.h"
@@ -16,6 +16,119 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// One step of the generator on the 32-bit copy of the permutation.
+Q_ALWAYS_INLINE uint32_t nextByte(uint32_t *s, uint32_t &i, uint64_t &j)
+{
+    i = (i + 1) & 0xffu;
+    const uint32_t si = s[i];
+    j = (j + si) & 0xffu;
+    const uint32_t sj = s[j];
+    s[i] = sj;
+    s[j] = si;
+    return s[(si + sj) & 0xffu];
+}
+
+// Eight steps with i running from base to base + 7; base is a multiple of 8,
+// so i never wraps inside and s[i] sits at a fixed offset from s + base.
+// Returns the eight key-stream bytes, the first in the lowest byte.
+Q_ALWAYS_INLINE uint64_t nextWord(uint32_t *s, uint32_t base, uint64_t &j)
+{
+    uint32_t *p = s + base;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Byte-wide adds wrap j and si + sj modulo 256 for free, and each byte
+    // drops into the word with one merge and a rotate: eight instructions a
+    // byte where the compiler's own code needs thirteen. All values stay
+    // below 256, so the full registers serve as indices.
+    uint64_t word = 0;
+    uint64_t si;
+    uint64_t sj;
+    asm(
+        "movl 0(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 0(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 4(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 4(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 8(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 8(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 12(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 12(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 16(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 16(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 20(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 20(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 24(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 24(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        "movl 28(%[p]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[sj]\n\t"
+        "movl %k[si], (%[s],%[j],4)\n\t"
+        "movl %k[sj], 28(%[p])\n\t"
+        "addb %b[si], %b[sj]\n\t"
+        "movb (%[s],%[sj],4), %b[word]\n\t"
+        "rorq $8, %[word]\n\t"
+        : [j] "+r"(j), [word] "+r"(word), [si] "=&r"(si), [sj] "=&r"(sj)
+        : [s] "r"(s), [p] "r"(p)
+        : "memory", "cc");
+    return word;
+#else
+    uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t si = p[k];
+        j = (j + si) & 0xffu;
+        const uint32_t sj = s[j];
+        p[k] = sj;
+        s[j] = si;
+        word |= uint64_t(s[(si + sj) & 0xffu]) << (8 * k);
+    }
+    return word;
+#endif
+}
+
+} // namespace
 
 Rc4::Rc4()
 {
@@ -97,33 +210,23 @@ QByteArray Rc4::crypt(QByteArray data)
 
     // Indices restart with every call; only the permutation carries over.
     uint32_t i = 0;
-    uint32_t j = 0;
-    const auto next = [&s, &i, &j]() -> uint32_t {
-        i = (i + 1) & 0xffu;
-        const uint32_t si = s[i];
-        j = (j + si) & 0xffu;
-        const uint32_t sj = s[j];
-        s[i] = sj;
-        s[j] = si;
-        return s[(si + sj) & 0xffu];
-    };
-
+    uint64_t j = 0;
     int n = 0;
+    // Single steps up to i = 7, whole words while they fit, single steps after.
+    for (; n < length && n < 7; ++n)
+        out[n] = static_cast<unsigned char>(in[n] ^ nextByte(s, i, j));
     for (; n + 8 <= length; n += 8) {
-        uint64_t stream = 0;
-        for (int b = 0; b < 8; ++b)
-            stream |= static_cast<uint64_t>(next()) << (8 * b);
-        // Little-endian assembly of the stream word; swap it on big-endian
-        // hosts so that byte b of memory still meets key-stream byte b.
-        if (Q_BYTE_ORDER == Q_BIG_ENDIAN)
-            stream = qbswap(stream);
+        // The word holds the stream little-endian: byte b in memory must meet
+        // key-stream byte b on any host.
+        const uint64_t stream = qToLittleEndian<quint64>(nextWord(s, (i + 1) & 0xffu, j));
+        i = (i + 8) & 0xffu;
         uint64_t word;
         std::memcpy(&word, in + n, sizeof word);
         word ^= stream;
         std::memcpy(out + n, &word, sizeof word);
     }
     for (; n < length; ++n)
-        out[n] = static_cast<unsigned char>(in[n] ^ next());
+        out[n] = static_cast<unsigned char>(in[n] ^ nextByte(s, i, j));
 
     for (int k = 0; k < 256; ++k)
         m_state[k] = static_cast<unsigned char>(s[k]);
