@@ -22,8 +22,7 @@ namespace {
 constexpr int s_size = 16 * 1024 * 1024;
 constexpr int s_rounds = 15;
 
-template<typename F>
-double seconds(F &&run)
+template<typename F> double seconds(F &&run)
 {
     const auto start = std::chrono::steady_clock::now();
     run();
@@ -46,7 +45,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < s_size; ++i)
         data[i] = char(i * 7 + (i >> 11));
 
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) {
+    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (!legacy) {
         std::fprintf(stderr, "cannot load OpenSSL's legacy provider (RC4)\n");
         return 1;
     }
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         int outLength = 0;
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, k, nullptr);
         EVP_EncryptUpdate(ctx, theirs.data(), &outLength,
-                          reinterpret_cast<const unsigned char *>(data.constData()), s_size);
+            reinterpret_cast<const unsigned char *>(data.constData()), s_size);
         if (outLength != s_size || std::memcmp(ours.constData(), theirs.data(), s_size) != 0) {
             std::fprintf(stderr, "Rc4 and OpenSSL disagree\n");
             return 1;
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
         int outLength = 0;
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, k, nullptr);
         EVP_EncryptUpdate(ctx, theirs.data(), &outLength,
-                          reinterpret_cast<const unsigned char *>(data.constData()), s_size);
+            reinterpret_cast<const unsigned char *>(data.constData()), s_size);
     };
     const auto runOurs = [&] {
         Rc4 rc4;
@@ -105,6 +105,7 @@ int main(int argc, char **argv)
     const double nuv = median(ourRates);
     const double ratio = median(ratios);
     EVP_CIPHER_CTX_free(ctx);
+    OSSL_PROVIDER_unload(legacy);
 
     std::printf("RC4 over %d MiB, medians of %d rounds\n", s_size / (1024 * 1024), s_rounds);
     std::printf("  OpenSSL RC4:    %8.0f MB/s\n", openssl);

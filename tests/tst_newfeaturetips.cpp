@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
 #include <newfeaturetips.h>
@@ -27,27 +28,22 @@ QString filePath()
 
 QByteArray fileBytes()
 {
-    QFile f(filePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return NuvTest::readFileBytes(filePath());
 }
 
 void writeFile(const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
-    QFile f(filePath());
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    QVERIFY(NuvTest::writeFileBytes(filePath(), bytes));
 }
 
 QMap<QString, QStringList> table()
 {
-    return {{A, {a1, a2}}, {B, {b1}}};
+    return { { A, { a1, a2 } }, { B, { b1 } } };
 }
 
 } // namespace
 
-class TestNewFeatureTips : public QObject
-{
+class TestNewFeatureTips : public QObject {
     Q_OBJECT
 
     // A new instance that reads the file afresh.
@@ -105,7 +101,7 @@ private slots:
         QVERIFY(tips->isHaveRead(A, a1));
         QVERIFY(!tips->isHaveRead(A, a2));
         QVERIFY(!tips->isHaveReadFinish(A));
-        QJsonObject expected{{s_version, QJsonObject{{A, QJsonArray{a1}}}}};
+        QJsonObject expected { { s_version, QJsonObject { { A, QJsonArray { a1 } } } } };
         QCOMPARE(QJsonDocument::fromJson(fileBytes()).object(), expected);
         QVERIFY(fileBytes().contains('\n')); // indented
 
@@ -123,7 +119,8 @@ private slots:
         // Another feature keeps the first one's marks.
         tips->setHaveRead(B, b1);
         QCOMPARE(spy.count(), 3);
-        expected = {{s_version, QJsonObject{{A, QJsonArray{a1, a2}}, {B, QJsonArray{b1}}}}};
+        expected = { { s_version,
+            QJsonObject { { A, QJsonArray { a1, a2 } }, { B, QJsonArray { b1 } } } } };
         QCOMPARE(QJsonDocument::fromJson(fileBytes()).object(), expected);
 
         // The marks survive a new instance of the same version.

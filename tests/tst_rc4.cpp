@@ -22,8 +22,7 @@ QByteArray keyed(const QByteArray &key, const QByteArray &data)
 }
 } // namespace
 
-class TestRc4 : public QObject
-{
+class TestRc4 : public QObject {
     Q_OBJECT
 
 private slots:
@@ -39,24 +38,24 @@ private slots:
             int offset;
             const char *hex;
         } rows[] = {
-            {5, 0, "b2396305f03dc027ccc3524a0a1118a8"},
-            {5, 16, "6982944f18fc82d589c403a47a0d0919"},
-            {5, 240, "28cb1132c96ce286421dcaadb8b69eae"},
-            {5, 4096, "ff25b58995996707e51fbdf08b34d875"},
-            {7, 0, "293f02d47f37c9b633f2af5285feb46b"},
-            {7, 16, "e620f1390d19bd84e2e0fd752031afc1"},
-            {8, 0, "97ab8a1bf0afb96132f2f67258da15a8"},
-            {8, 16, "8263efdb45c4a18684ef87e6b19e5b09"},
-            {10, 0, "ede3b04643e586cc907dc21851709902"},
-            {10, 16, "03516ba78f413beb223aa5d4d2df6711"},
-            {16, 0, "9ac7cc9a609d1ef7b2932899cde41b97"},
-            {16, 16, "5248c4959014126a6e8a84f11d1a9e1c"},
-            {16, 4096, "a36a4c301ae8ac13610ccbc12256cacc"},
-            {24, 0, "0595e57fe5f0bb3c706edac8a4b2db11"},
-            {24, 16, "dfde31344a1af769c74f070aee9e2326"},
-            {32, 0, "eaa6bd25880bf93d3f5d1e4ca2611d91"},
-            {32, 16, "cfa45c9f7e714b54bdfa80027cb14380"},
-            {32, 4096, "f3e4c0a2e02d1d01f7f0a74618af2b48"},
+            { 5, 0, "b2396305f03dc027ccc3524a0a1118a8" },
+            { 5, 16, "6982944f18fc82d589c403a47a0d0919" },
+            { 5, 240, "28cb1132c96ce286421dcaadb8b69eae" },
+            { 5, 4096, "ff25b58995996707e51fbdf08b34d875" },
+            { 7, 0, "293f02d47f37c9b633f2af5285feb46b" },
+            { 7, 16, "e620f1390d19bd84e2e0fd752031afc1" },
+            { 8, 0, "97ab8a1bf0afb96132f2f67258da15a8" },
+            { 8, 16, "8263efdb45c4a18684ef87e6b19e5b09" },
+            { 10, 0, "ede3b04643e586cc907dc21851709902" },
+            { 10, 16, "03516ba78f413beb223aa5d4d2df6711" },
+            { 16, 0, "9ac7cc9a609d1ef7b2932899cde41b97" },
+            { 16, 16, "5248c4959014126a6e8a84f11d1a9e1c" },
+            { 16, 4096, "a36a4c301ae8ac13610ccbc12256cacc" },
+            { 24, 0, "0595e57fe5f0bb3c706edac8a4b2db11" },
+            { 24, 16, "dfde31344a1af769c74f070aee9e2326" },
+            { 32, 0, "eaa6bd25880bf93d3f5d1e4ca2611d91" },
+            { 32, 16, "cfa45c9f7e714b54bdfa80027cb14380" },
+            { 32, 4096, "f3e4c0a2e02d1d01f7f0a74618af2b48" },
         };
         for (const auto &r : rows) {
             QTest::addRow("%d-bit key, offset %d", r.bytes * 8, r.offset)
@@ -135,15 +134,25 @@ private slots:
     void emptyKeyLeavesTheCipherUnkeyed()
     {
         QFETCH(int, how);
-        static const unsigned char bytes[] = {1, 2, 3};
+        static const unsigned char bytes[] = { 1, 2, 3 };
         Rc4 rc4;
         rc4.setKey(QByteArrayLiteral("an earlier key"));
         switch (how) {
-        case 0: rc4 = Rc4(); break;
-        case 1: rc4.setKey(QByteArray()); break;
-        case 2: rc4.setKey(nullptr, 3); break;
-        case 3: rc4.setKey(bytes, 0); break;
-        case 4: rc4.setKey(bytes, -1); break;
+        case 0:
+            rc4 = Rc4();
+            break;
+        case 1:
+            rc4.setKey(QByteArray());
+            break;
+        case 2:
+            rc4.setKey(nullptr, 3);
+            break;
+        case 3:
+            rc4.setKey(bytes, 0);
+            break;
+        case 4:
+            rc4.setKey(bytes, -1);
+            break;
         }
         QVERIFY(!rc4.isKeyed());
         QTest::ignoreMessage(QtWarningMsg, "Rc4::crypt: no key set, returning no data");

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
 #include <SettingLocalAccount.h>
@@ -27,16 +28,12 @@ QString filePath()
 
 QByteArray fileBytes()
 {
-    QFile f(filePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return NuvTest::readFileBytes(filePath());
 }
 
 void writeFile(const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
-    QFile f(filePath());
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    QVERIFY(NuvTest::writeFileBytes(filePath(), bytes));
 }
 
 QByteArray rc4(const QByteArray &key, const QByteArray &data)
@@ -69,36 +66,35 @@ UserAccountInfo entryB()
 }
 
 // The plaintext of {entryA(), entryB()} written out by hand, field by field.
-const QByteArray s_plainA = QByteArray::fromHex("ffffffff"          // text1: null
-                                                "00000004" "00610062" // text2: "ab"
-                                                "01020304"          // value1
-                                                "1122334455667788"  // uid
-                                                "00000009"          // orderKey
-                                                "01"                // flag1
-                                                "00");              // autoLogin
-const QByteArray s_plainB = QByteArray::fromHex("00000000"          // text1: empty
-                                                "00000004" "00e920ac" // text2: "é€"
-                                                "00000000"          // value1
-                                                "000000000000002a"  // uid
-                                                "00000005"          // orderKey
-                                                "00"                // flag1
-                                                "01");              // autoLogin
+const QByteArray s_plainA = QByteArray::fromHex("ffffffff" // text1: null
+                                                "0000000400610062" // text2: "ab"
+                                                "01020304" // value1
+                                                "1122334455667788" // uid
+                                                "00000009" // orderKey
+                                                "01" // flag1
+                                                "00"); // autoLogin
+const QByteArray s_plainB = QByteArray::fromHex("00000000" // text1: empty
+                                                "0000000400e920ac" // text2: "é€"
+                                                "00000000" // value1
+                                                "000000000000002a" // uid
+                                                "00000005" // orderKey
+                                                "00" // flag1
+                                                "01"); // autoLogin
 
 // Makes the accounts folder unwritable for this process, root included: a
 // read-only bind mount for root, the permission bits for anyone else.
-class ReadOnlyFolder
-{
+class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString &dir)
         : m_dir(dir)
     {
         if (::geteuid() == 0) {
-            m_mounted = QProcess::execute(QStringLiteral("mount"),
-                                          {QStringLiteral("--bind"), dir, dir})
+            m_mounted
+                = QProcess::execute(QStringLiteral("mount"), { QStringLiteral("--bind"), dir, dir })
                 == 0;
             m_ok = m_mounted
                 && QProcess::execute(QStringLiteral("mount"),
-                                     {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), dir})
+                       { QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), dir })
                     == 0;
         } else {
             m_ok = QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -107,10 +103,10 @@ public:
     ~ReadOnlyFolder()
     {
         if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_dir});
+            QProcess::execute(QStringLiteral("umount"), { m_dir });
         else
-            QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     bool ok() const { return m_ok; }
 
@@ -122,8 +118,7 @@ private:
 
 // Caps the size of any file this process writes, so a write fails half way
 // (for root too); SIGXFSZ is ignored so that the write reports EFBIG instead.
-class FileSizeLimit
-{
+class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -141,15 +136,14 @@ public:
     bool ok() const { return m_ok; }
 
 private:
-    struct rlimit m_old {};
+    struct rlimit m_old { };
     void (*m_oldHandler)(int) = nullptr;
     bool m_ok = false;
 };
 
 } // namespace
 
-class TestSettingLocalAccount : public QObject
-{
+class TestSettingLocalAccount : public QObject {
     Q_OBJECT
 
 private slots:
@@ -167,9 +161,10 @@ private slots:
 
     void fileLayout()
     {
-        QCOMPARE(filePath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                     + QStringLiteral("/nuv.data.new"));
-        QVERIFY(SettingLocalAccount::saveLocalAccount({entryA(), entryB()}));
+        QCOMPARE(filePath(),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                + QStringLiteral("/nuv.data.new"));
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryA(), entryB() }));
         const QByteArray bytes = fileBytes();
         QCOMPARE(bytes.size(), 60);
         // One RC4 call over the entries in the vector's order, nothing else.
@@ -179,7 +174,7 @@ private slots:
     void builtInKey()
     {
         SettingLocalAccount::setAccountsKey(QByteArray());
-        QVERIFY(SettingLocalAccount::saveLocalAccount({entryA()}));
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryA() }));
         QByteArray key(NUV_ACCOUNTS_KEY_PHRASE);
         QVERIFY(key.size() <= 32);
         key.append(32 - key.size(), '\0');
@@ -197,8 +192,8 @@ private slots:
         UserAccountInfo c;
         c.uid = 7;
         c.orderKey = 7;
-        QVERIFY(SettingLocalAccount::saveLocalAccount({entryB(), entryA(), c}));
-        QVector<UserAccountInfo> list{c};
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryB(), entryA(), c }));
+        QVector<UserAccountInfo> list { c };
         QVERIFY(SettingLocalAccount::readLocalAccount(list));
         QCOMPARE(list.size(), 3);
         QCOMPARE(list.at(0).orderKey, 9u);
@@ -226,7 +221,7 @@ private slots:
 
     void emptyAndMissingFile()
     {
-        QVector<UserAccountInfo> list{entryA()};
+        QVector<UserAccountInfo> list { entryA() };
         QVERIFY(!SettingLocalAccount::readLocalAccount(list));
         QVERIFY(list.isEmpty());
         QVERIFY(!SettingLocalAccount::isAutoLogin(42));
@@ -235,7 +230,7 @@ private slots:
 
         QVERIFY(SettingLocalAccount::saveLocalAccount({}));
         QCOMPARE(QFileInfo(filePath()).size(), 0);
-        list = {entryA()};
+        list = { entryA() };
         QVERIFY(SettingLocalAccount::readLocalAccount(list));
         QVERIFY(list.isEmpty());
     }
@@ -254,19 +249,19 @@ private slots:
         const QByteArray full = s_plainA + s_plainB;
         const QString b2 = entryB().text2;
         QTest::newRow("whole") << full << 2 << false << b2 << quint64(42) << 5u << false << true;
-        QTest::newRow("cut after the first entry") << full.left(30) << 1 << false << QString()
-                                                   << quint64(0) << 0u << false << false;
-        QTest::newRow("cut in a text's data") << full.left(40) << 2 << false << QString()
-                                              << quint64(0) << 0u << false << false;
-        QTest::newRow("cut after the uid") << full.left(54) << 2 << false << b2 << quint64(42)
-                                           << 0u << false << false;
-        QTest::newRow("cut before the last byte") << full.left(59) << 2 << false << b2
-                                                  << quint64(42) << 5u << false << false;
+        QTest::newRow("cut after the first entry")
+            << full.left(30) << 1 << false << QString() << quint64(0) << 0u << false << false;
+        QTest::newRow("cut in a text's data")
+            << full.left(40) << 2 << false << QString() << quint64(0) << 0u << false << false;
+        QTest::newRow("cut after the uid")
+            << full.left(54) << 2 << false << b2 << quint64(42) << 0u << false << false;
+        QTest::newRow("cut before the last byte")
+            << full.left(59) << 2 << false << b2 << quint64(42) << 5u << false << false;
         QTest::newRow("odd text length") << s_plainA + QByteArray::fromHex("00000003616263") << 2
                                          << true << QString() << quint64(0) << 0u << false << false;
-        QTest::newRow("huge text length") << s_plainA + QByteArray::fromHex("7ffffffe00610062")
-                                          << 2 << true << QString() << quint64(0) << 0u << false
-                                          << false;
+        QTest::newRow("huge text length")
+            << s_plainA + QByteArray::fromHex("7ffffffe00610062") << 2 << true << QString()
+            << quint64(0) << 0u << false << false;
     }
     void damagedFile()
     {
@@ -317,7 +312,7 @@ private slots:
         c.uid = 7;
         c.orderKey = 7;
         c.autoLogin = true;
-        QVERIFY(SettingLocalAccount::saveLocalAccount({entryB(), entryA(), c}));
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryB(), entryA(), c }));
         const QByteArray before = fileBytes();
 
         QVERIFY(!SettingLocalAccount::settingAutoLogin(99, true));
@@ -337,13 +332,13 @@ private slots:
         plainA[29] = 1;
         QByteArray plainB = s_plainB;
         plainB[29] = 0;
-        const QByteArray plainC = QByteArray::fromHex("ffffffff"          // text1: null
-                                                      "ffffffff"          // text2: null
-                                                      "00000000"          // value1
-                                                      "0000000000000007"  // uid
-                                                      "00000007"          // orderKey
-                                                      "00"                // flag1
-                                                      "01");              // autoLogin
+        const QByteArray plainC = QByteArray::fromHex("ffffffff" // text1: null
+                                                      "ffffffff" // text2: null
+                                                      "00000000" // value1
+                                                      "0000000000000007" // uid
+                                                      "00000007" // orderKey
+                                                      "00" // flag1
+                                                      "01"); // autoLogin
         QCOMPARE(rc4(s_testKey, fileBytes()).toHex(), (plainA + plainC + plainB).toHex());
     }
 
@@ -356,7 +351,7 @@ private slots:
     void failedSaveKeepsTheOldFile()
     {
         QFETCH(int, fault);
-        QVERIFY(SettingLocalAccount::saveLocalAccount({entryA()}));
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryA() }));
         const QByteArray before = fileBytes();
         QVector<UserAccountInfo> many;
         for (int i = 0; i < 200; ++i) {
@@ -379,8 +374,8 @@ private slots:
         }
         QCOMPARE(fileBytes(), before);
         const QStringList left = QDir(QFileInfo(filePath()).absolutePath())
-                                     .entryList({QStringLiteral("nuv.data.new*")}, QDir::Files);
-        QCOMPARE(left, QStringList{QStringLiteral("nuv.data.new")});
+                                     .entryList({ QStringLiteral("nuv.data.new*") }, QDir::Files);
+        QCOMPARE(left, QStringList { QStringLiteral("nuv.data.new") });
         QVector<UserAccountInfo> list;
         QVERIFY(SettingLocalAccount::readLocalAccount(list));
         QCOMPARE(list.size(), 1);
@@ -390,11 +385,11 @@ private slots:
     void directoryInPlaceOfTheFile()
     {
         QVERIFY(QDir().mkpath(filePath()));
-        QVERIFY(!SettingLocalAccount::saveLocalAccount({entryA()}));
+        QVERIFY(!SettingLocalAccount::saveLocalAccount({ entryA() }));
         QVERIFY(QFileInfo(filePath()).isDir());
         // It exists, so the read succeeds, with nothing in it.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".+")));
-        QVector<UserAccountInfo> list{entryA()};
+        QVector<UserAccountInfo> list { entryA() };
         QVERIFY(SettingLocalAccount::readLocalAccount(list));
         QVERIFY(list.isEmpty());
     }

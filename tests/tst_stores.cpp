@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
 #include <StorageManager.h>
@@ -26,21 +27,17 @@ QString cookiePath()
 
 QByteArray cookieBytes()
 {
-    QFile f(cookiePath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return NuvTest::readFileBytes(cookiePath());
 }
 
 void writeCookieFile(const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(cookiePath()).absolutePath());
-    QFile f(cookiePath());
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    QVERIFY(NuvTest::writeFileBytes(cookiePath(), bytes));
 }
 
 int fileMode(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -48,8 +45,7 @@ int fileMode(const QString &path)
 
 // A store built over whatever the cookie file holds now, as a restarted
 // process would build it.
-class FreshCookieStore : public CookieManager
-{
+class FreshCookieStore : public CookieManager {
 public:
     FreshCookieStore() = default;
     ~FreshCookieStore() = default;
@@ -73,8 +69,7 @@ const QByteArray s_sid = record("sid", "abc", 0x1e04978cu);
 
 } // namespace
 
-class TestStores : public QObject
-{
+class TestStores : public QObject {
     Q_OBJECT
 
 private slots:
@@ -115,7 +110,7 @@ private slots:
         StorageManager &s = StorageManager::instance();
         constexpr int threads = 8;
         constexpr int rounds = 2000;
-        std::atomic<int> removed{0};
+        std::atomic<int> removed { 0 };
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t) {
             pool.emplace_back([&s, &removed, t] {
@@ -162,8 +157,8 @@ private slots:
     {
         // A file left with wider rights is narrowed by the next write.
         writeCookieFile(s_header);
-        QVERIFY(QFile::setPermissions(cookiePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(cookiePath(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         {
             FreshCookieStore store;
             store.set("sid", "first");
@@ -206,8 +201,8 @@ private slots:
             }
         }
         const QStringList left = QDir(QFileInfo(cookiePath()).absolutePath())
-                                     .entryList({QStringLiteral("cookie.data*")});
-        QCOMPARE(left, QStringList{QStringLiteral("cookie.data")});
+                                     .entryList({ QStringLiteral("cookie.data*") });
+        QCOMPARE(left, QStringList { QStringLiteral("cookie.data") });
     }
 
     void damagedCookieFile_data()
@@ -225,16 +220,16 @@ private slots:
         QTest::newRow("only the header") << s_header << QByteArray() << QString();
         QTest::newRow("cut in the last pair")
             << s_header + s_sid + a + b.left(10) << QByteArray("sid a") << "damaged";
-        QTest::newRow("cut in a length") << s_header + s_sid + a.left(6) << QByteArray("sid")
-                                         << "damaged";
-        QTest::newRow("a changed byte") << s_header + s_sid + flipped + b << QByteArray("sid b")
-                                        << "damaged";
-        QTest::newRow("a length past the end") << s_header + s_sid + huge << QByteArray("sid")
-                                               << "damaged";
-        QTest::newRow("another version") << QByteArray("NVCK\x02") + s_sid << QByteArray()
-                                         << "unknown format";
-        QTest::newRow("another magic") << QByteArray("XXXX\x01") + s_sid << QByteArray()
-                                       << "unknown format";
+        QTest::newRow("cut in a length")
+            << s_header + s_sid + a.left(6) << QByteArray("sid") << "damaged";
+        QTest::newRow("a changed byte")
+            << s_header + s_sid + flipped + b << QByteArray("sid b") << "damaged";
+        QTest::newRow("a length past the end")
+            << s_header + s_sid + huge << QByteArray("sid") << "damaged";
+        QTest::newRow("another version")
+            << QByteArray("NVCK\x02") + s_sid << QByteArray() << "unknown format";
+        QTest::newRow("another magic")
+            << QByteArray("XXXX\x01") + s_sid << QByteArray() << "unknown format";
         QTest::newRow("empty file") << QByteArray() << QByteArray() << "unknown format";
         QTest::newRow("header cut") << QByteArray("NVC") << QByteArray() << "unknown format";
     }
@@ -248,7 +243,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
         FreshCookieStore store;
         QByteArray found;
-        for (const char *key : {"sid", "a", "b"}) {
+        for (const char *key : { "sid", "a", "b" }) {
             if (!store.get(key).empty())
                 found += (found.isEmpty() ? "" : " ") + QByteArray(key);
         }
@@ -263,11 +258,11 @@ private slots:
     {
         QVERIFY(QDir().mkpath(cookiePath()));
         {
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^cannot read the cookie file")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^cannot read the cookie file")));
             FreshCookieStore store;
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^cannot write the cookie file")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write the cookie file")));
             store.set("sid", "kept in memory");
             QCOMPARE(store.get("sid"), std::string("kept in memory"));
         }

@@ -51,7 +51,8 @@ int runRc4(const QStringList &words)
     const QString keyText = keys.first();
     static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
     if (!hexDigits.match(keyText).hasMatch())
-        return usageError(self, QStringLiteral("the key must be a non-empty, even number of hex digits"));
+        return usageError(
+            self, QStringLiteral("the key must be a non-empty, even number of hex digits"));
 
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly)) {
@@ -83,7 +84,8 @@ void tourRc4()
     Rc4 rc4;
     rc4.setKey(QByteArrayLiteral("Key"));
     o << "RC4 of \"Plaintext\" with the key \"Key\": "
-      << rc4.crypt(QByteArrayLiteral("Plaintext")).toHex() << " (the published bbf316e8d940af0ad3)\n";
+      << rc4.crypt(QByteArrayLiteral("Plaintext")).toHex()
+      << " (the published bbf316e8d940af0ad3)\n";
     Rc4 split;
     split.setKey(QByteArray::fromHex("0102030405"));
     const QByteArray zeros(8, '\0');
@@ -170,8 +172,8 @@ int runStore(const QStringList &args)
     QTextStream &o = out();
     if (args.size() == 2 && args.at(0) == QLatin1String("get")) {
         const std::string value = store.storageGet(args.at(1).toStdString());
-        o << args.at(1) << " = " << (value.empty() ? QStringLiteral("(not set)")
-                                                   : QString::fromStdString(value))
+        o << args.at(1) << " = "
+          << (value.empty() ? QStringLiteral("(not set)") : QString::fromStdString(value))
           << "\nnote: the key/value store lives in memory in one process only; a new nuvtool"
              " process always starts with it empty\n";
         o.flush();
@@ -195,9 +197,8 @@ void tourStore()
     QTextStream &o = out();
     store.storageSet("greeting", "hello");
     o << "in-process key/value store: set greeting = hello, get greeting = "
-      << QString::fromStdString(store.storageGet("greeting"))
-      << ", get Greeting = \"" << QString::fromStdString(store.storageGet("Greeting"))
-      << "\" (keys are case-sensitive)\n";
+      << QString::fromStdString(store.storageGet("greeting")) << ", get Greeting = \""
+      << QString::fromStdString(store.storageGet("Greeting")) << "\" (keys are case-sensitive)\n";
     o << "remove greeting: " << (store.storageRemove("greeting") ? "true" : "false")
       << ", again: " << (store.storageRemove("greeting") ? "true" : "false") << "\n";
     o.flush();
@@ -220,7 +221,8 @@ int runCookie(const QStringList &args)
         if (value.empty())
             o << args.at(1) << ": not set\n";
         else
-            o << args.at(1) << ": set, " << value.size() << " bytes (cookie values are not shown)\n";
+            o << args.at(1) << ": set, " << value.size()
+              << " bytes (cookie values are not shown)\n";
         o << "cookie file: " << cookieFile() << "\n";
         o.flush();
         return 0;
@@ -247,7 +249,7 @@ void tourFiles()
     o.flush();
 }
 
-const Registrar rc4Command(Command{
+const Registrar rc4Command(Command {
     QStringLiteral("rc4"),
     QStringLiteral("rc4 --key HEX [--hex]"),
     QStringLiteral("RC4 of standard input to standard output (one call on a freshly keyed cipher);"
@@ -258,7 +260,7 @@ const Registrar rc4Command(Command{
     60,
 });
 
-const Registrar accountsCommand(Command{
+const Registrar accountsCommand(Command {
     QStringLiteral("accounts"),
     QStringLiteral("accounts list | accounts add UID ORDER_KEY | accounts auto-login UID on|off"),
     QStringLiteral("the saved accounts (texts are not shown); add a bare entry (same uid replaced);"
@@ -269,7 +271,7 @@ const Registrar accountsCommand(Command{
     62,
 });
 
-const Registrar storeCommand(Command{
+const Registrar storeCommand(Command {
     QStringLiteral("store"),
     QStringLiteral("store get KEY | store set KEY VALUE"),
     QStringLiteral("the in-process key/value store (empty in every new process)"),
@@ -279,7 +281,7 @@ const Registrar storeCommand(Command{
     61,
 });
 
-const Registrar cookieCommand(Command{
+const Registrar cookieCommand(Command {
     QStringLiteral("cookie"),
     QStringLiteral("cookie get KEY | cookie set KEY VALUE"),
     QStringLiteral("the cookie store, kept in the cookie file (values are not shown)"),

@@ -31,8 +31,7 @@ QByteArray builtInKey()
     return key;
 }
 
-struct KeyHolder
-{
+struct KeyHolder {
     QMutex lock;
     QByteArray key = builtInKey();
 };
@@ -60,7 +59,7 @@ constexpr QDataStream::Version s_streamVersion = QDataStream::Qt_5_15;
 bool readEntry(QDataStream &in, UserAccountInfo &info)
 {
     const auto take = [&in](auto &field) {
-        std::remove_reference_t<decltype(field)> value{};
+        std::remove_reference_t<decltype(field)> value {};
         in >> value;
         if (in.status() != QDataStream::Ok)
             return false;
@@ -147,8 +146,8 @@ bool SettingLocalAccount::settingAutoLogin(quint64 uid, bool autoLogin)
     QVector<UserAccountInfo> accounts;
     if (!readLocalAccount(accounts) || accounts.isEmpty())
         return false;
-    const auto it = std::find_if(accounts.begin(), accounts.end(),
-                                 [uid](const UserAccountInfo &a) { return a.uid == uid; });
+    const auto it = std::find_if(
+        accounts.begin(), accounts.end(), [uid](const UserAccountInfo &a) { return a.uid == uid; });
     if (it == accounts.end())
         return false;
     it->autoLogin = autoLogin;

@@ -26,8 +26,7 @@
  *
  * All members are static; nothing is logged here.
  */
-class NUVUTILS_EXPORT SettingLocalAccount
-{
+class NUVUTILS_EXPORT SettingLocalAccount {
 public:
     SettingLocalAccount() = default;
 

@@ -12,8 +12,7 @@
  * the life of the process. Keys compare exactly (byte for byte). Every
  * operation is safe from any thread.
  */
-class NUVUTILS_EXPORT StorageManager
-{
+class NUVUTILS_EXPORT StorageManager {
 public:
     static StorageManager &instance();
 

@@ -11,13 +11,12 @@
  * unchanged; it only identifies an entry by @c uid and orders the list by
  * @c orderKey. The texts may hold credentials, so treat them as secrets.
  */
-struct NUVUTILS_EXPORT UserAccountInfo
-{
+struct NUVUTILS_EXPORT UserAccountInfo {
     QString text1;
     QString text2;
     quint32 value1 = 0;
-    quint64 uid = 0;       ///< identity of the entry
-    quint32 orderKey = 0;  ///< list order, larger first
+    quint64 uid = 0; ///< identity of the entry
+    quint32 orderKey = 0; ///< list order, larger first
     bool flag1 = false;
     bool autoLogin = false;
 

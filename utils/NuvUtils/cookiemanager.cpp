@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char s_magic[4] = {'N', 'V', 'C', 'K'};
+constexpr char s_magic[4] = { 'N', 'V', 'C', 'K' };
 constexpr quint8 s_version = 1;
 constexpr int s_headerSize = 5;
 constexpr int s_recordOverhead = 12; // two lengths and the checksum
@@ -31,7 +31,7 @@ QString cookieFilePath()
 quint32 crc32(const char *data, size_t length)
 {
     static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
+        std::array<quint32, 256> t {};
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
@@ -137,9 +137,9 @@ void CookieManager::load()
         pos += qint64(recordSize);
     }
     if (damaged > 0 || cut || tooLarge) {
-        qCWarning(nuvStore).nospace() << "cookie file damaged: kept " << m_map.size()
-                                      << " pairs, skipped " << damaged
-                                      << (cut || tooLarge ? ", lost the end" : "");
+        qCWarning(nuvStore).nospace()
+            << "cookie file damaged: kept " << m_map.size() << " pairs, skipped " << damaged
+            << (cut || tooLarge ? ", lost the end" : "");
     }
 }
 

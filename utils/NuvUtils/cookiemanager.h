@@ -29,8 +29,7 @@
  * magic or version loads nothing. Values may be session tokens: they are
  * never logged.
  */
-class NUVUTILS_EXPORT CookieManager
-{
+class NUVUTILS_EXPORT CookieManager {
 public:
     static CookieManager &instance();
 

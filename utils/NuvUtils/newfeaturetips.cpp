@@ -31,7 +31,7 @@ NewFeatureTips *NewFeatureTips::instance()
 NewFeatureTips::NewFeatureTips(QObject *parent)
     : QObject(parent)
     , m_filePath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                 + QStringLiteral("/red_dot.json"))
+          + QStringLiteral("/red_dot.json"))
 {
     initNewFeatureKeys();
     checkRecordFile();
@@ -97,17 +97,16 @@ bool NewFeatureTips::tableHas(const QString &featureKey, const QString &subKey) 
     return it != m_featureKeys.constEnd() && it->contains(subKey);
 }
 
+QJsonArray NewFeatureTips::readMarks(const QString &featureKey) const
+{
+    return m_record.value(currentVersion()).toObject().value(featureKey).toArray();
+}
+
 bool NewFeatureTips::isHaveRead(QString featureKey, QString subKey)
 {
     if (!tableHas(featureKey, subKey))
         return true;
-    const QString version = currentVersion();
-    if (!m_record.contains(version))
-        return false;
-    const QJsonObject marks = m_record.value(version).toObject();
-    if (!marks.contains(featureKey))
-        return false;
-    return marks.value(featureKey).toArray().contains(subKey);
+    return readMarks(featureKey).contains(subKey);
 }
 
 bool NewFeatureTips::isHaveReadFinish(QString featureKey)
@@ -115,13 +114,11 @@ bool NewFeatureTips::isHaveReadFinish(QString featureKey)
     const auto it = m_featureKeys.constFind(featureKey);
     if (it == m_featureKeys.constEnd())
         return true;
-    const QString version = currentVersion();
-    if (!m_record.contains(version))
+    // A feature with no marks yet is unfinished even when its table entry
+    // lists no sub-keys.
+    if (!m_record.value(currentVersion()).toObject().contains(featureKey))
         return false;
-    const QJsonObject marks = m_record.value(version).toObject();
-    if (!marks.contains(featureKey))
-        return false;
-    const QJsonArray read = marks.value(featureKey).toArray();
+    const QJsonArray read = readMarks(featureKey);
     for (const QString &subKey : *it) {
         if (!read.contains(subKey))
             return false;
@@ -133,12 +130,12 @@ void NewFeatureTips::setHaveRead(QString featureKey, QString subKey)
 {
     if (!tableHas(featureKey, subKey))
         return;
-    const QString version = currentVersion();
-    QJsonObject marks = m_record.value(version).toObject();
-    QJsonArray read = marks.value(featureKey).toArray();
+    QJsonArray read = readMarks(featureKey);
     if (read.contains(subKey))
         return;
     read.append(subKey);
+    const QString version = currentVersion();
+    QJsonObject marks = m_record.value(version).toObject();
     marks.insert(featureKey, read);
     m_record.insert(version, marks);
     saveRecordFile();

@@ -3,6 +3,7 @@
 
 #include "nuvutils_export.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -26,8 +27,7 @@
  *
  * GUI thread only.
  */
-class NUVUTILS_EXPORT NewFeatureTips : public QObject
-{
+class NUVUTILS_EXPORT NewFeatureTips : public QObject {
     Q_OBJECT
 public:
     /// The instance, created on first call as a child of the application
@@ -56,6 +56,8 @@ private:
     void checkRecordFile();
     void saveRecordFile();
     bool tableHas(const QString &featureKey, const QString &subKey) const;
+    /// The sub-keys read under @p featureKey in this version (empty when none).
+    QJsonArray readMarks(const QString &featureKey) const;
 
     static NewFeatureTips *m_pInstance;
 

@@ -45,8 +45,7 @@ Q_ALWAYS_INLINE uint64_t nextWord(uint32_t *s, uint32_t base, uint64_t &j)
     uint64_t word = 0;
     uint64_t si;
     uint64_t sj;
-    asm(
-        "movl 0(%[p]), %k[si]\n\t"
+    asm("movl 0(%[p]), %k[si]\n\t"
         "addb %b[si], %b[j]\n\t"
         "movl (%[s],%[j],4), %k[sj]\n\t"
         "movl %k[si], (%[s],%[j],4)\n\t"

@@ -24,8 +24,7 @@
  *
  * A plain value: copies continue from the same permutation.
  */
-class NUVUTILS_EXPORT Rc4
-{
+class NUVUTILS_EXPORT Rc4 {
 public:
     Rc4();
     Rc4(const Rc4 &other);
