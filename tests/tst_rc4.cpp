@@ -77,12 +77,14 @@ private slots:
         QCOMPARE(raw.crypt(zeros).mid(offset), expected);
     }
 
-    // Every length from 0 to 40 meets the same key stream, whether it ends on
-    // a whole 8-byte word or not.
+    // Every length from 0 to 72 meets the same key stream, whether it ends on
+    // a whole block or not.
     void everyLengthIsAPrefixOfTheStream()
     {
         const QByteArray key = QByteArrayLiteral("Key");
-        const QByteArray data = QByteArray("Plaintext of forty bytes, give or take..").left(40);
+        QByteArray data = QByteArrayLiteral("Plaintext");
+        while (data.size() < 72)
+            data.append(char('a' + data.size() % 26));
         const QByteArray whole = keyed(key, data);
         QCOMPARE(whole.left(9).toHex(), QByteArray("bbf316e8d940af0ad3")); // "Plaintext"
         for (int n = 0; n <= data.size(); ++n)

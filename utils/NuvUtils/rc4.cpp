@@ -3,8 +3,8 @@
 // Implementation notes: crypt() works on a 32-bit copy of the permutation and
 // assembles eight key-stream bytes into one 64-bit word before XORing it onto
 // the data, which saves a byte store per output and a zero-extension per
-// lookup. On x86-64 the eight steps are written in assembly (see nextWord());
-// elsewhere the same steps are plain C++. The copy is written back, so the
+// lookup. On x86-64 the steps of a 16-byte block are written in assembly (see
+// cryptBlock()); elsewhere the same steps are plain C++. The copy is written back, so the
 // byte permutation member stays the one state of the object.
 #include "rc4.h"
 
@@ -31,99 +31,63 @@ Q_ALWAYS_INLINE uint32_t nextByte(uint32_t *s, uint32_t &i, uint64_t &j)
     return s[(si + sj) & 0xffu];
 }
 
-// Eight steps with i running from base to base + 7; base is a multiple of 8,
-// so i never wraps inside and s[i] sits at a fixed offset from s + base.
-// Returns the eight key-stream bytes, the first in the lowest byte.
-Q_ALWAYS_INLINE uint64_t nextWord(uint32_t *s, uint32_t base, uint64_t &j)
+// Sixteen steps with i running from base to base + 15, XORing the key stream
+// onto 16 bytes from in to out. base is a multiple of 16, so i never wraps
+// inside and s[i] sits at a fixed offset from s + base.
+Q_ALWAYS_INLINE void cryptBlock(
+    uint32_t *s, uint32_t base, uint64_t &j, const unsigned char *in, unsigned char *out)
 {
     uint32_t *p = s + base;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // Byte-wide adds wrap j and si + sj modulo 256 for free, and each byte
-    // drops into the word with one merge and a rotate: eight instructions a
-    // byte where the compiler's own code needs thirteen. All values stay
-    // below 256, so the full registers serve as indices.
+    // drops into a 64-bit word with one merge and a rotate: eight
+    // instructions a byte where the compiler's own code needs thirteen. All
+    // values stay below 256, so the full registers serve as indices.
     uint64_t word = 0;
     uint64_t si;
     uint64_t sj;
-    asm("movl 0(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 0(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 4(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 4(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 8(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 8(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 12(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 12(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 16(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 16(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 20(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 20(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 24(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 24(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
-        "movl 28(%[p]), %k[si]\n\t"
-        "addb %b[si], %b[j]\n\t"
-        "movl (%[s],%[j],4), %k[sj]\n\t"
-        "movl %k[si], (%[s],%[j],4)\n\t"
-        "movl %k[sj], 28(%[p])\n\t"
-        "addb %b[si], %b[sj]\n\t"
-        "movb (%[s],%[sj],4), %b[word]\n\t"
-        "rorq $8, %[word]\n\t"
+    // One step; offset is 4 * (i - base). The byte merge overwrites the low
+    // byte of the word and the rotate moves it to the top, so after eight
+    // steps the first byte sits lowest, as x86 keeps it in memory.
+#define NUV_RC4_STEP(offset)                                                                       \
+    "movl " #offset "(%[p]), %k[si]\n\t" /* si = s[i] */                                           \
+    "addb %b[si], %b[j]\n\t" /* j = (j + si) mod 256 */                                            \
+    "movl (%[s],%[j],4), %k[sj]\n\t" /* sj = s[j] */                                               \
+    "movl %k[si], (%[s],%[j],4)\n\t" /* s[j] = si */                                               \
+    "movl %k[sj], " #offset "(%[p])\n\t" /* s[i] = sj */                                           \
+    "addb %b[si], %b[sj]\n\t" /* sj = (si + sj) mod 256 */                                         \
+    "movb (%[s],%[sj],4), %b[word]\n\t" /* low byte = s[sj] */                                     \
+    "rorq $8, %[word]\n\t"
+    asm(NUV_RC4_STEP(0) NUV_RC4_STEP(4) NUV_RC4_STEP(8) NUV_RC4_STEP(12) NUV_RC4_STEP(16)
+            NUV_RC4_STEP(20) NUV_RC4_STEP(24) NUV_RC4_STEP(
+                28) "xorq 0(%[in]), %[word]\n\t"
+                    "movq %[word], 0(%[out])\n\t" NUV_RC4_STEP(32) NUV_RC4_STEP(36) NUV_RC4_STEP(40)
+                        NUV_RC4_STEP(44) NUV_RC4_STEP(48) NUV_RC4_STEP(52) NUV_RC4_STEP(56)
+                            NUV_RC4_STEP(60) "xorq 8(%[in]), %[word]\n\t"
+                                             "movq %[word], 8(%[out])\n\t"
         : [j] "+r"(j), [word] "+r"(word), [si] "=&r"(si), [sj] "=&r"(sj)
-        : [s] "r"(s), [p] "r"(p)
+        : [s] "r"(s), [p] "r"(p), [in] "r"(in), [out] "r"(out)
         : "memory", "cc");
-    return word;
+#undef NUV_RC4_STEP
 #else
-    uint64_t word = 0;
-    for (int k = 0; k < 8; ++k) {
-        const uint32_t si = p[k];
-        j = (j + si) & 0xffu;
-        const uint32_t sj = s[j];
-        p[k] = sj;
-        s[j] = si;
-        word |= uint64_t(s[(si + sj) & 0xffu]) << (8 * k);
+    for (int half = 0; half < 2; ++half) {
+        uint64_t stream = 0;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t si = p[8 * half + k];
+            j = (j + si) & 0xffu;
+            const uint32_t sj = s[j];
+            p[8 * half + k] = sj;
+            s[j] = si;
+            stream |= uint64_t(s[(si + sj) & 0xffu]) << (8 * k);
+        }
+        // The stream was assembled little-endian: byte b in memory must meet
+        // key-stream byte b on any host.
+        stream = qToLittleEndian<quint64>(stream);
+        uint64_t word;
+        std::memcpy(&word, in + 8 * half, sizeof word);
+        word ^= stream;
+        std::memcpy(out + 8 * half, &word, sizeof word);
     }
-    return word;
 #endif
 }
 
@@ -211,18 +175,12 @@ QByteArray Rc4::crypt(QByteArray data)
     uint32_t i = 0;
     uint64_t j = 0;
     int n = 0;
-    // Single steps up to i = 7, whole words while they fit, single steps after.
-    for (; n < length && n < 7; ++n)
+    // Single steps up to i = 15, whole blocks while they fit, single steps after.
+    for (; n < length && n < 15; ++n)
         out[n] = static_cast<unsigned char>(in[n] ^ nextByte(s, i, j));
-    for (; n + 8 <= length; n += 8) {
-        // The word holds the stream little-endian: byte b in memory must meet
-        // key-stream byte b on any host.
-        const uint64_t stream = qToLittleEndian<quint64>(nextWord(s, (i + 1) & 0xffu, j));
-        i = (i + 8) & 0xffu;
-        uint64_t word;
-        std::memcpy(&word, in + n, sizeof word);
-        word ^= stream;
-        std::memcpy(out + n, &word, sizeof word);
+    for (; n + 16 <= length; n += 16) {
+        cryptBlock(s, (i + 1) & 0xffu, j, in + n, out + n);
+        i = (i + 16) & 0xffu;
     }
     for (; n < length; ++n)
         out[n] = static_cast<unsigned char>(in[n] ^ nextByte(s, i, j));
