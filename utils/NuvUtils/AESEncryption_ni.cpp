@@ -54,19 +54,63 @@ inline __m128i decrypt1(const Keys &keys, __m128i b)
     return _mm_aesdeclast_si128(b, keys.k[keys.rounds]);
 }
 
+// Eight named values rather than an array, so that the compiler keeps every
+// block in a register through the rounds.
 template<bool Encrypt>
-inline void crypt8(const Keys &keys, __m128i b[8])
+inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3,
+                   __m128i &b4, __m128i &b5, __m128i &b6, __m128i &b7)
 {
-    for (int i = 0; i < 8; ++i)
-        b[i] = _mm_xor_si128(b[i], keys.k[0]);
+    __m128i k = keys.k[0];
+    b0 = _mm_xor_si128(b0, k);
+    b1 = _mm_xor_si128(b1, k);
+    b2 = _mm_xor_si128(b2, k);
+    b3 = _mm_xor_si128(b3, k);
+    b4 = _mm_xor_si128(b4, k);
+    b5 = _mm_xor_si128(b5, k);
+    b6 = _mm_xor_si128(b6, k);
+    b7 = _mm_xor_si128(b7, k);
     for (int r = 1; r < keys.rounds; ++r) {
-        const __m128i k = keys.k[r];
-        for (int i = 0; i < 8; ++i)
-            b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+        k = keys.k[r];
+        if (Encrypt) {
+            b0 = _mm_aesenc_si128(b0, k);
+            b1 = _mm_aesenc_si128(b1, k);
+            b2 = _mm_aesenc_si128(b2, k);
+            b3 = _mm_aesenc_si128(b3, k);
+            b4 = _mm_aesenc_si128(b4, k);
+            b5 = _mm_aesenc_si128(b5, k);
+            b6 = _mm_aesenc_si128(b6, k);
+            b7 = _mm_aesenc_si128(b7, k);
+        } else {
+            b0 = _mm_aesdec_si128(b0, k);
+            b1 = _mm_aesdec_si128(b1, k);
+            b2 = _mm_aesdec_si128(b2, k);
+            b3 = _mm_aesdec_si128(b3, k);
+            b4 = _mm_aesdec_si128(b4, k);
+            b5 = _mm_aesdec_si128(b5, k);
+            b6 = _mm_aesdec_si128(b6, k);
+            b7 = _mm_aesdec_si128(b7, k);
+        }
     }
-    const __m128i k = keys.k[keys.rounds];
-    for (int i = 0; i < 8; ++i)
-        b[i] = Encrypt ? _mm_aesenclast_si128(b[i], k) : _mm_aesdeclast_si128(b[i], k);
+    k = keys.k[keys.rounds];
+    if (Encrypt) {
+        b0 = _mm_aesenclast_si128(b0, k);
+        b1 = _mm_aesenclast_si128(b1, k);
+        b2 = _mm_aesenclast_si128(b2, k);
+        b3 = _mm_aesenclast_si128(b3, k);
+        b4 = _mm_aesenclast_si128(b4, k);
+        b5 = _mm_aesenclast_si128(b5, k);
+        b6 = _mm_aesenclast_si128(b6, k);
+        b7 = _mm_aesenclast_si128(b7, k);
+    } else {
+        b0 = _mm_aesdeclast_si128(b0, k);
+        b1 = _mm_aesdeclast_si128(b1, k);
+        b2 = _mm_aesdeclast_si128(b2, k);
+        b3 = _mm_aesdeclast_si128(b3, k);
+        b4 = _mm_aesdeclast_si128(b4, k);
+        b5 = _mm_aesdeclast_si128(b5, k);
+        b6 = _mm_aesdeclast_si128(b6, k);
+        b7 = _mm_aesdeclast_si128(b7, k);
+    }
 }
 
 template<bool Encrypt>
@@ -76,12 +120,19 @@ void ecb(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
     loadKeys(keys, Encrypt ? s.enc : s.dec, s.rounds);
     size_t i = 0;
     for (; i + 8 <= blocks; i += 8) {
-        __m128i b[8];
-        for (int j = 0; j < 8; ++j)
-            b[j] = load(in + 16 * (i + j));
-        crypt8<Encrypt>(keys, b);
-        for (int j = 0; j < 8; ++j)
-            store(out + 16 * (i + j), b[j]);
+        const uint8_t *p = in + 16 * i;
+        __m128i b0 = load(p), b1 = load(p + 16), b2 = load(p + 32), b3 = load(p + 48);
+        __m128i b4 = load(p + 64), b5 = load(p + 80), b6 = load(p + 96), b7 = load(p + 112);
+        crypt8<Encrypt>(keys, b0, b1, b2, b3, b4, b5, b6, b7);
+        uint8_t *q = out + 16 * i;
+        store(q, b0);
+        store(q + 16, b1);
+        store(q + 32, b2);
+        store(q + 48, b3);
+        store(q + 64, b4);
+        store(q + 80, b5);
+        store(q + 96, b6);
+        store(q + 112, b7);
     }
     for (; i < blocks; ++i) {
         const __m128i b = load(in + 16 * i);
@@ -118,14 +169,22 @@ void cbcDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
     __m128i chain = load(iv);
     size_t i = 0;
     for (; i + 8 <= blocks; i += 8) {
-        __m128i c[8], b[8];
-        for (int j = 0; j < 8; ++j)
-            b[j] = c[j] = load(in + 16 * (i + j));
-        crypt8<false>(keys, b);
-        store(out + 16 * i, _mm_xor_si128(b[0], chain));
-        for (int j = 1; j < 8; ++j)
-            store(out + 16 * (i + j), _mm_xor_si128(b[j], c[j - 1]));
-        chain = c[7];
+        const uint8_t *p = in + 16 * i;
+        __m128i b0 = load(p), b1 = load(p + 16), b2 = load(p + 32), b3 = load(p + 48);
+        __m128i b4 = load(p + 64), b5 = load(p + 80), b6 = load(p + 96), b7 = load(p + 112);
+        crypt8<false>(keys, b0, b1, b2, b3, b4, b5, b6, b7);
+        // The ciphertext is read again rather than kept: that frees eight
+        // registers, and the bytes are still in the L1 cache.
+        uint8_t *q = out + 16 * i;
+        store(q, _mm_xor_si128(b0, chain));
+        store(q + 16, _mm_xor_si128(b1, load(p)));
+        store(q + 32, _mm_xor_si128(b2, load(p + 16)));
+        store(q + 48, _mm_xor_si128(b3, load(p + 32)));
+        store(q + 64, _mm_xor_si128(b4, load(p + 48)));
+        store(q + 80, _mm_xor_si128(b5, load(p + 64)));
+        store(q + 96, _mm_xor_si128(b6, load(p + 80)));
+        store(q + 112, _mm_xor_si128(b7, load(p + 96)));
+        chain = load(p + 112);
     }
     for (; i < blocks; ++i) {
         const __m128i c = load(in + 16 * i);
@@ -164,16 +223,20 @@ void cfbDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
     __m128i chain = load(iv);
     size_t pos = 0;
     for (; pos + 128 <= bytes; pos += 128) {
-        __m128i c[8], b[8];
-        b[0] = chain;
-        for (int j = 0; j < 8; ++j)
-            c[j] = load(in + pos + 16 * j);
-        for (int j = 1; j < 8; ++j)
-            b[j] = c[j - 1];
-        crypt8<true>(keys, b);
-        for (int j = 0; j < 8; ++j)
-            store(out + pos + 16 * j, _mm_xor_si128(b[j], c[j]));
-        chain = c[7];
+        const uint8_t *p = in + pos;
+        __m128i b0 = chain, b1 = load(p), b2 = load(p + 16), b3 = load(p + 32);
+        __m128i b4 = load(p + 48), b5 = load(p + 64), b6 = load(p + 80), b7 = load(p + 96);
+        crypt8<true>(keys, b0, b1, b2, b3, b4, b5, b6, b7);
+        uint8_t *q = out + pos;
+        store(q, _mm_xor_si128(b0, load(p)));
+        store(q + 16, _mm_xor_si128(b1, load(p + 16)));
+        store(q + 32, _mm_xor_si128(b2, load(p + 32)));
+        store(q + 48, _mm_xor_si128(b3, load(p + 48)));
+        store(q + 64, _mm_xor_si128(b4, load(p + 64)));
+        store(q + 80, _mm_xor_si128(b5, load(p + 80)));
+        store(q + 96, _mm_xor_si128(b6, load(p + 96)));
+        store(q + 112, _mm_xor_si128(b7, load(p + 112)));
+        chain = load(p + 112);
     }
     for (; pos + 16 <= bytes; pos += 16) {
         const __m128i c = load(in + pos);
