@@ -34,21 +34,27 @@ class NUVUTILS_EXPORT AESEncryption : public QObject
 {
     Q_OBJECT
 public:
+    // The enumerations have int as their fixed type so that a value outside
+    // them, which the class handles (see below), is well defined.
+
     /// Key size; a value outside the enumeration gets the AES_128 parameters.
-    enum Aes {
+    enum Aes : int {
         AES_128 = 0, ///< 16-byte key, 10 rounds
         AES_192 = 1, ///< 24-byte key, 12 rounds
         AES_256 = 2  ///< 32-byte key, 14 rounds
     };
 
-    enum Mode {
+    /// Block mode; encode() and decode() of a value outside it give an empty array.
+    enum Mode : int {
         ECB = 0, ///< each block enciphered alone
         CBC = 1, ///< cipher-block chaining
         CFB = 2, ///< cipher feedback, 16-byte segments
         OFB = 3  ///< output feedback
     };
 
-    enum Padding {
+    /// Padding; encode() pads a value outside it with zero bytes, RemovePadding()
+    /// leaves such text unchanged.
+    enum Padding : int {
         ZERO = 0,  ///< zero bytes up to the block boundary, none when aligned
         PKCS7 = 1, ///< n bytes of value n; a full block of 0x10 when aligned
         ISO = 2    ///< 0x80 then zero bytes up to the boundary, none when aligned
