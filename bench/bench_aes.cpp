@@ -35,14 +35,13 @@
 
 namespace {
 
-struct Case
-{
+struct Case {
     AESEncryption::Aes level;
     AESEncryption::Mode mode;
     bool encrypt;
     QString name() const
     {
-        static const char *modes[] = {"ECB", "CBC", "CFB", "OFB"};
+        static const char *modes[] = { "ECB", "CBC", "CFB", "OFB" };
         return QStringLiteral("AES-%1 %2 %3")
             .arg(level == AESEncryption::AES_128 ? 128 : 256)
             .arg(QLatin1String(modes[mode]))
@@ -53,11 +52,11 @@ struct Case
 QList<Case> cases()
 {
     QList<Case> list;
-    for (auto level : {AESEncryption::AES_128, AESEncryption::AES_256}) {
-        for (auto mode : {AESEncryption::ECB, AESEncryption::CBC, AESEncryption::CFB,
-                          AESEncryption::OFB}) {
-            for (bool encrypt : {true, false})
-                list << Case{level, mode, encrypt};
+    for (auto level : { AESEncryption::AES_128, AESEncryption::AES_256 }) {
+        for (auto mode :
+            { AESEncryption::ECB, AESEncryption::CBC, AESEncryption::CFB, AESEncryption::OFB }) {
+            for (bool encrypt : { true, false })
+                list << Case { level, mode, encrypt };
         }
     }
     return list;
@@ -86,14 +85,14 @@ double measure(int reps, qint64 bytes, const std::function<void()> &run)
     for (int i = 0; i < reps; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         run();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, s);
     }
     return double(bytes) / best / 1e6;
 }
 
-struct Data
-{
+struct Data {
     QByteArray text;
     QByteArray key;
     QByteArray iv;
@@ -122,8 +121,7 @@ bool opensslRun(const Case &c, const Data &d, std::vector<unsigned char> &out)
     ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
     ok = ok
         && EVP_CipherUpdate(ctx, out.data(), &n,
-                            reinterpret_cast<const unsigned char *>(d.text.constData()),
-                            d.text.size())
+               reinterpret_cast<const unsigned char *>(d.text.constData()), d.text.size())
             == 1;
     ok = ok && EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
     EVP_CIPHER_CTX_free(ctx);
@@ -159,8 +157,9 @@ QMap<QString, double> runChild(const QString &self, const QString &cap, int mib,
         env.insert(QStringLiteral("OPENSSL_ia32cap"), cap);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(self, {QStringLiteral("--openssl-child"), QStringLiteral("--mib"), QString::number(mib),
-                   QStringLiteral("--reps"), QString::number(reps)});
+    p.start(self,
+        { QStringLiteral("--openssl-child"), QStringLiteral("--mib"), QString::number(mib),
+            QStringLiteral("--reps"), QString::number(reps) });
     p.waitForFinished(-1);
     QMap<QString, double> result;
     const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
@@ -199,8 +198,8 @@ int main(int argc, char **argv)
             tableMask = args.at(++i);
         else {
             std::fprintf(stderr,
-                         "usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M]"
-                         " [--table-mask M]\n");
+                "usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M]"
+                " [--table-mask M]\n");
             return 2;
         }
     }
@@ -210,10 +209,10 @@ int main(int argc, char **argv)
     const Data d = makeData(mib);
     const bool hw = NuvAes::hardwareSupported();
     std::printf("AES benchmark: %d MiB buffer, best of %d runs x %d rounds, MB/s (10^6 bytes/s)\n",
-                mib, reps, rounds);
+        mib, reps, rounds);
     std::printf("AES instructions: %s\n", hw ? "present" : "absent");
     std::printf("OpenSSL: %s; masks: vpaes OPENSSL_ia32cap=%s, table OPENSSL_ia32cap=%s\n",
-                OpenSSL_version(OPENSSL_VERSION), qPrintable(aesniMask), qPrintable(tableMask));
+        OpenSSL_version(OPENSSL_VERSION), qPrintable(aesniMask), qPrintable(tableMask));
 
     // Same bytes as OpenSSL, on both of our engines, before any timing.
     {
@@ -225,7 +224,7 @@ int main(int argc, char **argv)
             if (!opensslRun(c, small, out))
                 same = false;
             const QByteArray want(reinterpret_cast<const char *>(out.data()), small.text.size());
-            for (auto e : {NuvAes::Engine::Portable, NuvAes::Engine::Hardware}) {
+            for (auto e : { NuvAes::Engine::Portable, NuvAes::Engine::Hardware }) {
                 if (NuvAes::setEngine(e) && oursRun(c, small) != want) {
                     std::printf("MISMATCH: %s\n", qPrintable(c.name()));
                     same = false;
@@ -233,8 +232,8 @@ int main(int argc, char **argv)
             }
         }
         NuvAes::setEngine(NuvAes::Engine::Auto);
-        std::printf("output identical to OpenSSL on 1 MiB, every case: %s\n\n",
-                    same ? "yes" : "NO");
+        std::printf(
+            "output identical to OpenSSL on 1 MiB, every case: %s\n\n", same ? "yes" : "NO");
     }
 
     const QString self = QCoreApplication::applicationFilePath();
@@ -263,25 +262,25 @@ int main(int argc, char **argv)
     }
 
     std::printf("%-18s %9s %9s %6s %5s | %9s %9s %9s %6s %6s\n", "case", "ours-hw", "ossl-ni",
-                "ratio", "goal", "ours-tbl", "ossl-vp", "ossl-tbl", "r-tbl", "r-vp");
+        "ratio", "goal", "ours-tbl", "ossl-vp", "ossl-tbl", "r-tbl", "r-vp");
     bool allMet = true;
     for (const Case &c : cases()) {
         const QString n = c.name();
         const double oursHw = oursHwAll.value(n), oursTb = oursTbAll.value(n);
         const double ni = osslNi.value(n), vp = osslVp.value(n), tb = osslTb.value(n);
-        const bool parallel = c.mode == AESEncryption::ECB
-            || (c.mode == AESEncryption::CBC && !c.encrypt);
+        const bool parallel
+            = c.mode == AESEncryption::ECB || (c.mode == AESEncryption::CBC && !c.encrypt);
         const double goal = parallel ? 0.5 : 0.8;
         const double rHw = ni > 0 ? oursHw / ni : 0;
         const double rTb = tb > 0 ? oursTb / tb : 0;
         if ((hw && rHw < goal) || rTb < 0.8)
             allMet = false;
         std::printf("%-18s %9.1f %9.1f %6.2f %5.1f | %9.1f %9.1f %9.1f %6.2f %6.2f\n",
-                    qPrintable(n), oursHw, ni, rHw, goal, oursTb, vp, tb, rTb,
-                    vp > 0 ? oursTb / vp : 0);
+            qPrintable(n), oursHw, ni, rHw, goal, oursTb, vp, tb, rTb, vp > 0 ? oursTb / vp : 0);
     }
-    std::printf("\nratio = ours-hw / ossl-ni (goal per row); r-tbl = ours-tbl / ossl-tbl (goal 0.8);"
-                " r-vp = ours-tbl / ossl-vp (for information)\n");
+    std::printf(
+        "\nratio = ours-hw / ossl-ni (goal per row); r-tbl = ours-tbl / ossl-tbl (goal 0.8);"
+        " r-vp = ours-tbl / ossl-vp (for information)\n");
     std::printf("all goals met: %s\n", allMet ? "yes" : "no");
     return 0;
 }

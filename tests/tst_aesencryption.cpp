@@ -6,6 +6,7 @@
 #include <AESEncryption.h>
 #include <AESEncryption_p.h>
 
+#include <QProcess>
 #include <QRandomGenerator>
 
 using Aes = AESEncryption::Aes;
@@ -25,13 +26,13 @@ QByteArray hex(const char *text)
 
 const char *modeName(Mode m)
 {
-    static const char *names[] = {"ECB", "CBC", "CFB", "OFB"};
+    static const char *names[] = { "ECB", "CBC", "CFB", "OFB" };
     return names[m];
 }
 
 const char *levelName(Aes a)
 {
-    static const char *names[] = {"128", "192", "256"};
+    static const char *names[] = { "128", "192", "256" };
     return names[a];
 }
 
@@ -53,7 +54,7 @@ const char *engineName(NuvAes::Engine e)
 // it is the reference the others are compared with.
 QList<NuvAes::Engine> engines()
 {
-    QList<NuvAes::Engine> list{NuvAes::Engine::Portable, NuvAes::Engine::Reference};
+    QList<NuvAes::Engine> list { NuvAes::Engine::Portable, NuvAes::Engine::Reference };
     if (NuvAes::hardwareSupported())
         list << NuvAes::Engine::Hardware;
     return list;
@@ -74,8 +75,7 @@ const QByteArray kIv = hex("000102030405060708090a0b0c0d0e0f");
 
 } // namespace
 
-class TestAESEncryption : public QObject
-{
+class TestAESEncryption : public QObject {
     Q_OBJECT
 private slots:
     void init() { QVERIFY(NuvAes::setEngine(NuvAes::Engine::Auto)); }
@@ -83,8 +83,8 @@ private slots:
 
     void autoPicksHardwareWhenPresent()
     {
-        QCOMPARE(NuvAes::engine(), NuvAes::hardwareSupported() ? NuvAes::Engine::Hardware
-                                                              : NuvAes::Engine::Portable);
+        QCOMPARE(NuvAes::engine(),
+            NuvAes::hardwareSupported() ? NuvAes::Engine::Hardware : NuvAes::Engine::Portable);
         QCOMPARE(NuvAes::setEngine(NuvAes::Engine::Hardware), NuvAes::hardwareSupported());
         qInfo("AES instructions %s", NuvAes::hardwareSupported() ? "used" : "absent");
     }
@@ -94,7 +94,8 @@ private slots:
         QTest::addColumn<Aes>("level");
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("cipherText");
-        QTest::newRow("AES-128") << AESEncryption::AES_128 << hex("000102030405060708090a0b0c0d0e0f")
+        QTest::newRow("AES-128") << AESEncryption::AES_128
+                                 << hex("000102030405060708090a0b0c0d0e0f")
                                  << hex("69c4e0d86a7b0430d8cdb78070b4c55a");
         QTest::newRow("AES-192") << AESEncryption::AES_192
                                  << hex("000102030405060708090a0b0c0d0e0f1011121314151617")
@@ -112,11 +113,11 @@ private slots:
         const QByteArray plain = hex("00112233445566778899aabbccddeeff");
         for (NuvAes::Engine e : engines()) {
             QVERIFY(NuvAes::setEngine(e));
-            const QByteArray enc = AESEncryption::Crypt(level, AESEncryption::ECB, plain, key,
-                                                        QByteArray(), AESEncryption::ZERO);
+            const QByteArray enc = AESEncryption::Crypt(
+                level, AESEncryption::ECB, plain, key, QByteArray(), AESEncryption::ZERO);
             QVERIFY2(enc == cipherText, engineName(e));
-            const QByteArray dec = AESEncryption::Decrypt(level, AESEncryption::ECB, enc, key,
-                                                          QByteArray(), AESEncryption::ZERO);
+            const QByteArray dec = AESEncryption::Decrypt(
+                level, AESEncryption::ECB, enc, key, QByteArray(), AESEncryption::ZERO);
             QVERIFY2(dec == plain, engineName(e));
         }
     }
@@ -143,11 +144,13 @@ private slots:
 
         // Extra key bytes ride behind the round keys and change nothing.
         const QByteArray longer = key + hex("0102030405060708");
-        const QByteArray expandedLonger = AESEncryption::ExpandKey(level, AESEncryption::CBC, longer);
+        const QByteArray expandedLonger
+            = AESEncryption::ExpandKey(level, AESEncryption::CBC, longer);
         QCOMPARE(expandedLonger, expanded + hex("0102030405060708"));
         const QByteArray text = "forty-byte keys use their first bytes";
-        QCOMPARE(AESEncryption::Crypt(level, AESEncryption::CBC, text, longer, kIv, AESEncryption::PKCS7),
-                 AESEncryption::Crypt(level, AESEncryption::CBC, text, key, kIv, AESEncryption::PKCS7));
+        QCOMPARE(AESEncryption::Crypt(
+                     level, AESEncryption::CBC, text, longer, kIv, AESEncryption::PKCS7),
+            AESEncryption::Crypt(level, AESEncryption::CBC, text, key, kIv, AESEncryption::PKCS7));
     }
 
     void sp80038a_data()
@@ -205,8 +208,9 @@ private slots:
         QFETCH(Mode, mode);
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, cipherText);
-        const QByteArray plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                                     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+        const QByteArray plain
+            = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                  "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
         for (NuvAes::Engine e : engines()) {
             QVERIFY(NuvAes::setEngine(e));
             AESEncryption aes(level, mode, AESEncryption::ZERO);
@@ -214,8 +218,8 @@ private slots:
             QVERIFY2(aes.decode(cipherText, key, kIv) == plain, engineName(e));
             if (mode == AESEncryption::CFB || mode == AESEncryption::OFB) {
                 // The stream modes decode a ragged end to a short last block.
-                QVERIFY2(aes.decode(cipherText.left(37), key, kIv) == plain.left(37),
-                         engineName(e));
+                QVERIFY2(
+                    aes.decode(cipherText.left(37), key, kIv) == plain.left(37), engineName(e));
             }
         }
     }
@@ -226,13 +230,13 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<Padding>("padding");
         QTest::addColumn<int>("size");
-        const char *paddingNames[] = {"ZERO", "PKCS7", "ISO"};
+        const char *paddingNames[] = { "ZERO", "PKCS7", "ISO" };
         for (int l = 0; l < 3; ++l) {
             for (int m = 0; m < 4; ++m) {
                 for (int p = 0; p < 3; ++p) {
-                    for (int size : {1, 15, 16, 17, 31, 32, 1000}) {
-                        QTest::addRow("AES-%s %s %s %d bytes", levelName(Aes(l)),
-                                      modeName(Mode(m)), paddingNames[p], size)
+                    for (int size : { 1, 15, 16, 17, 31, 32, 1000 }) {
+                        QTest::addRow("AES-%s %s %s %d bytes", levelName(Aes(l)), modeName(Mode(m)),
+                            paddingNames[p], size)
                             << Aes(l) << Mode(m) << Padding(p) << size;
                     }
                 }
@@ -253,15 +257,15 @@ private slots:
 
         AESEncryption aes(level, mode, padding);
         const QByteArray enc = aes.encode(text, key, iv);
-        const int padded = padding == AESEncryption::PKCS7 ? (size / 16 + 1) * 16
-                                                           : (size + 15) / 16 * 16;
+        const int padded
+            = padding == AESEncryption::PKCS7 ? (size / 16 + 1) * 16 : (size + 15) / 16 * 16;
         QCOMPARE(enc.size(), padded);
         const QByteArray dec = aes.decode(enc, key, iv);
         QCOMPARE(dec.size(), padded);
         QCOMPARE(aes.removePadding(dec), text);
         QCOMPARE(AESEncryption::RemovePadding(
                      AESEncryption::Decrypt(level, mode, enc, key, iv, padding), padding),
-                 text);
+            text);
     }
 
     // What encode adds at the block boundary, seen by decoding without
@@ -275,13 +279,13 @@ private slots:
         QTest::newRow("ZERO aligned adds nothing") << AESEncryption::ZERO << 16 << none;
         QTest::newRow("ZERO empty stays empty") << AESEncryption::ZERO << 0 << none;
         QTest::newRow("ZERO 17 bytes") << AESEncryption::ZERO << 17 << QByteArray(15, '\0');
-        QTest::newRow("PKCS7 aligned adds a block") << AESEncryption::PKCS7 << 16
-                                                    << QByteArray(16, '\x10');
-        QTest::newRow("PKCS7 empty is one block") << AESEncryption::PKCS7 << 0
-                                                  << QByteArray(16, '\x10');
+        QTest::newRow("PKCS7 aligned adds a block")
+            << AESEncryption::PKCS7 << 16 << QByteArray(16, '\x10');
+        QTest::newRow("PKCS7 empty is one block")
+            << AESEncryption::PKCS7 << 0 << QByteArray(16, '\x10');
         QTest::newRow("PKCS7 15 bytes") << AESEncryption::PKCS7 << 15 << QByteArray(1, '\x01');
-        QTest::newRow("ISO 17 bytes") << AESEncryption::ISO << 17
-                                      << QByteArray(1, '\x80') + QByteArray(14, '\0');
+        QTest::newRow("ISO 17 bytes")
+            << AESEncryption::ISO << 17 << QByteArray(1, '\x80') + QByteArray(14, '\0');
         QTest::newRow("ISO aligned adds nothing") << AESEncryption::ISO << 32 << none;
         QTest::newRow("ISO empty stays empty") << AESEncryption::ISO << 0 << none;
         QTest::newRow("ISO 31 bytes") << AESEncryption::ISO << 31 << QByteArray(1, '\x80');
@@ -308,29 +312,29 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         const QByteArray block = QByteArray(15, 'b');
         QTest::newRow("empty") << AESEncryption::PKCS7 << QByteArray() << QByteArray();
-        QTest::newRow("ZERO strips every trailing zero") << AESEncryption::ZERO << hex("61000000")
-                                                         << hex("61");
-        QTest::newRow("ZERO all zero gives empty") << AESEncryption::ZERO << hex("0000")
-                                                   << QByteArray();
+        QTest::newRow("ZERO strips every trailing zero")
+            << AESEncryption::ZERO << hex("61000000") << hex("61");
+        QTest::newRow("ZERO all zero gives empty")
+            << AESEncryption::ZERO << hex("0000") << QByteArray();
         QTest::newRow("PKCS7 one byte") << AESEncryption::PKCS7 << block + '\x01' << block;
-        QTest::newRow("PKCS7 whole array") << AESEncryption::PKCS7 << QByteArray(16, '\x10')
-                                           << QByteArray();
+        QTest::newRow("PKCS7 whole array")
+            << AESEncryption::PKCS7 << QByteArray(16, '\x10') << QByteArray();
         QTest::newRow("PKCS7 0x20 in 16 bytes unchanged")
             << AESEncryption::PKCS7 << block + '\x20' << block + '\x20';
-        QTest::newRow("PKCS7 zero last byte unchanged") << AESEncryption::PKCS7 << block + '\0'
-                                                        << block + '\0';
+        QTest::newRow("PKCS7 zero last byte unchanged")
+            << AESEncryption::PKCS7 << block + '\0' << block + '\0';
         QTest::newRow("PKCS7 0x90 reads negative, unchanged")
             << AESEncryption::PKCS7 << block + '\x90' << block + '\x90';
         QTest::newRow("PKCS7 pad bytes not compared")
             << AESEncryption::PKCS7 << hex("6162636403") << hex("6162");
-        QTest::newRow("ISO cuts at the last 0x80") << AESEncryption::ISO << hex("6180000000")
-                                                   << hex("61");
+        QTest::newRow("ISO cuts at the last 0x80")
+            << AESEncryption::ISO << hex("6180000000") << hex("61");
         QTest::newRow("ISO text ending 80 00 00 loses it")
             << AESEncryption::ISO << block + hex("800000") << block;
         QTest::newRow("ISO last non-zero not 0x80 unchanged")
             << AESEncryption::ISO << hex("61810000") << hex("61810000");
-        QTest::newRow("ISO all zero unchanged") << AESEncryption::ISO << hex("000000")
-                                                << hex("000000");
+        QTest::newRow("ISO all zero unchanged")
+            << AESEncryption::ISO << hex("000000") << hex("000000");
         QTest::newRow("unknown padding unchanged") << Padding(5) << hex("618000") << hex("618000");
     }
     void removePadding()
@@ -339,8 +343,9 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, expected);
         QCOMPARE(AESEncryption::RemovePadding(text, padding), expected);
-        QCOMPARE(AESEncryption(AESEncryption::AES_192, AESEncryption::OFB, padding).removePadding(text),
-                 expected);
+        QCOMPARE(
+            AESEncryption(AESEncryption::AES_192, AESEncryption::OFB, padding).removePadding(text),
+            expected);
     }
 
     // Refused inputs give an empty array on every engine; under the
@@ -355,33 +360,34 @@ private slots:
         QTest::addColumn<QByteArray>("iv");
         const Aes a128 = AESEncryption::AES_128, a256 = AESEncryption::AES_256;
         const QByteArray text(32, 't');
-        for (bool encrypt : {true, false}) {
+        for (bool encrypt : { true, false }) {
             const char *dir = encrypt ? "encode" : "decode";
-            QTest::addRow("%s CBC 8-byte IV", dir) << a128 << AESEncryption::CBC << encrypt << text
-                                                   << kKey128 << kIv.left(8);
-            QTest::addRow("%s CFB null IV", dir) << a128 << AESEncryption::CFB << encrypt << text
-                                                 << kKey128 << QByteArray();
-            QTest::addRow("%s OFB 17-byte IV", dir) << a128 << AESEncryption::OFB << encrypt
-                                                    << text << kKey128 << kIv + 'x';
+            QTest::addRow("%s CBC 8-byte IV", dir)
+                << a128 << AESEncryption::CBC << encrypt << text << kKey128 << kIv.left(8);
+            QTest::addRow("%s CFB null IV", dir)
+                << a128 << AESEncryption::CFB << encrypt << text << kKey128 << QByteArray();
+            QTest::addRow("%s OFB 17-byte IV", dir)
+                << a128 << AESEncryption::OFB << encrypt << text << kKey128 << kIv + 'x';
             QTest::addRow("%s ECB 15-byte key", dir) << a128 << AESEncryption::ECB << encrypt
                                                      << text << kKey128.left(15) << QByteArray();
-            QTest::addRow("%s ECB empty key", dir) << a128 << AESEncryption::ECB << encrypt << text
-                                                   << QByteArray() << QByteArray();
+            QTest::addRow("%s ECB empty key", dir)
+                << a128 << AESEncryption::ECB << encrypt << text << QByteArray() << QByteArray();
             QTest::addRow("%s CFB AES-256 with 24-byte key", dir)
                 << a256 << AESEncryption::CFB << encrypt << text << kKey192 << kIv;
             QTest::addRow("%s OFB AES-192 with 16-byte key", dir)
-                << AESEncryption::AES_192 << AESEncryption::OFB << encrypt << text << kKey128 << kIv;
-            QTest::addRow("%s unknown mode", dir) << a128 << Mode(4) << encrypt << text << kKey128
-                                                  << kIv;
+                << AESEncryption::AES_192 << AESEncryption::OFB << encrypt << text << kKey128
+                << kIv;
+            QTest::addRow("%s unknown mode", dir)
+                << a128 << Mode(4) << encrypt << text << kKey128 << kIv;
         }
         QTest::newRow("decode ECB 17 bytes") << a128 << AESEncryption::ECB << false
                                              << QByteArray(17, 'c') << kKey128 << QByteArray();
         QTest::newRow("decode ECB 15 bytes") << a128 << AESEncryption::ECB << false
                                              << QByteArray(15, 'c') << kKey128 << QByteArray();
-        QTest::newRow("decode CBC 31 bytes") << a256 << AESEncryption::CBC << false
-                                             << QByteArray(31, 'c') << kKey256 << kIv;
-        QTest::newRow("decode CBC 1 byte") << a128 << AESEncryption::CBC << false
-                                           << QByteArray(1, 'c') << kKey128 << kIv;
+        QTest::newRow("decode CBC 31 bytes")
+            << a256 << AESEncryption::CBC << false << QByteArray(31, 'c') << kKey256 << kIv;
+        QTest::newRow("decode CBC 1 byte")
+            << a128 << AESEncryption::CBC << false << QByteArray(1, 'c') << kKey128 << kIv;
     }
     void refused()
     {
@@ -419,22 +425,22 @@ private slots:
         QFETCH(QByteArray, iv);
         QFETCH(int, size);
         const QByteArray text(size, 'q');
-        const QByteArray dec = AESEncryption::Decrypt(AESEncryption::AES_128, mode, text, kKey128,
-                                                      iv, AESEncryption::ZERO);
+        const QByteArray dec = AESEncryption::Decrypt(
+            AESEncryption::AES_128, mode, text, kKey128, iv, AESEncryption::ZERO);
         QCOMPARE(dec.size(), size);
-        QCOMPARE(AESEncryption::Crypt(AESEncryption::AES_128, mode, dec, kKey128, iv,
-                                      AESEncryption::ZERO)
+        QCOMPARE(AESEncryption::Crypt(
+                     AESEncryption::AES_128, mode, dec, kKey128, iv, AESEncryption::ZERO)
                      .left(size),
-                 text);
+            text);
     }
 
     void unknownLevelIsAes128()
     {
         const QByteArray text = "sixteen byte msg";
-        QCOMPARE(AESEncryption::Crypt(Aes(3), AESEncryption::CBC, text, kKey256, kIv,
-                                      AESEncryption::ZERO),
-                 AESEncryption::Crypt(AESEncryption::AES_128, AESEncryption::CBC, text, kKey256, kIv,
-                                      AESEncryption::ZERO));
+        QCOMPARE(AESEncryption::Crypt(
+                     Aes(3), AESEncryption::CBC, text, kKey256, kIv, AESEncryption::ZERO),
+            AESEncryption::Crypt(AESEncryption::AES_128, AESEncryption::CBC, text, kKey256, kIv,
+                AESEncryption::ZERO));
     }
 
     // The portable engine is the reference: the textbook operations and the
@@ -446,7 +452,8 @@ private slots:
         QTest::addColumn<Mode>("mode");
         for (int l = 0; l < 3; ++l) {
             for (int m = 0; m < 4; ++m)
-                QTest::addRow("AES-%s %s", levelName(Aes(l)), modeName(Mode(m))) << Aes(l) << Mode(m);
+                QTest::addRow("AES-%s %s", levelName(Aes(l)), modeName(Mode(m)))
+                    << Aes(l) << Mode(m);
         }
     }
     void enginesAgree()
@@ -455,7 +462,7 @@ private slots:
         QFETCH(Mode, mode);
         QRandomGenerator rng(quint32(1000 + level * 4 + mode));
         const bool stream = mode == AESEncryption::CFB || mode == AESEncryption::OFB;
-        for (int size : {0, 1, 16, 100, 127, 128, 129, 255, 2048 + 7, 70000}) {
+        for (int size : { 0, 1, 16, 100, 127, 128, 129, 255, 2048 + 7, 70000 }) {
             const QByteArray text = randomBytes(rng, size);
             const QByteArray key = randomBytes(rng, 16 + 8 * int(level) + (size & 3));
             const QByteArray iv = randomBytes(rng, 16);
@@ -476,14 +483,76 @@ private slots:
                     QCOMPARE(dec.size(), cipherText.size());
                     continue;
                 }
-                QVERIFY2(enc == wantEnc, qPrintable(QStringLiteral("%1 encode, %2 bytes")
-                                                        .arg(QLatin1String(engineName(e)))
-                                                        .arg(size)));
-                QVERIFY2(dec == wantDec, qPrintable(QStringLiteral("%1 decode, %2 bytes")
-                                                        .arg(QLatin1String(engineName(e)))
-                                                        .arg(size)));
+                QVERIFY2(enc == wantEnc,
+                    qPrintable(QStringLiteral("%1 encode, %2 bytes")
+                                   .arg(QLatin1String(engineName(e)))
+                                   .arg(size)));
+                QVERIFY2(dec == wantDec,
+                    qPrintable(QStringLiteral("%1 decode, %2 bytes")
+                                   .arg(QLatin1String(engineName(e)))
+                                   .arg(size)));
             }
         }
+    }
+
+    // The command-line tool: known answer in hex, a binary round trip, and
+    // the exit status of refused input (1) and bad arguments (2).
+    void tool_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("output");
+        const QString key = QStringLiteral("000102030405060708090a0b0c0d0e0f");
+        auto words
+            = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("enc known answer")
+            << words("enc --mode ECB --bits 128 --padding ZERO --hex --key") + QStringList { key }
+            << QByteArray("00112233445566778899aabbccddeeff") << 0
+            << QByteArray("69c4e0d86a7b0430d8cdb78070b4c55a\n");
+        QTest::newRow("dec strips padding")
+            << words("dec --mode CBC --bits 128 --padding PKCS7 --iv")
+                + QStringList { key, QStringLiteral("--key"), key }
+            << AESEncryption::Crypt(AESEncryption::AES_128, AESEncryption::CBC,
+                   QByteArray("binary\0text", 11), hex("000102030405060708090a0b0c0d0e0f"), kIv,
+                   AESEncryption::PKCS7)
+            << 0 << QByteArray("binary\0text", 11);
+        QTest::newRow("short key refused")
+            << words("enc --mode ECB --bits 256 --padding ISO --key") + QStringList { key }
+            << QByteArray("x") << 1 << QByteArray();
+        QTest::newRow("missing IV refused")
+            << words("enc --mode OFB --bits 128 --padding ISO --key") + QStringList { key }
+            << QByteArray("x") << 1 << QByteArray();
+        QTest::newRow("ragged CBC ciphertext refused")
+            << words("dec --mode CBC --bits 128 --padding ISO --iv")
+                + QStringList { key, QStringLiteral("--key"), key }
+            << QByteArray(20, 'c') << 1 << QByteArray();
+        QTest::newRow("bad hex key") << words("enc --mode ECB --bits 128 --padding ISO --key 0x12")
+                                     << QByteArray() << 2 << QByteArray();
+        QTest::newRow("unknown mode") << words("enc --mode CTR --bits 128 --padding ISO --key 00")
+                                      << QByteArray() << 2 << QByteArray();
+        QTest::newRow("no direction") << words("--mode ECB --bits 128 --padding ISO --key 00")
+                                      << QByteArray() << 2 << QByteArray();
+    }
+    void tool()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, status);
+        QFETCH(QByteArray, output);
+        QProcess p;
+        p.start(QStringLiteral(NUVTOOL_PATH), QStringList { QStringLiteral("aes") } + args);
+        QVERIFY(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), status);
+        QCOMPARE(p.readAllStandardOutput(), output);
+        if (status == 2)
+            QVERIFY2(err.contains("usage: nuvtool aes"), err.constData());
+        else if (status == 1)
+            QVERIFY2(err.startsWith("nuvtool aes: "), err.constData());
     }
 };
 

@@ -47,8 +47,8 @@ bool takeOne(QStringList &args, const QString &name, QString *value, bool requir
     bool missing = false;
     const QStringList values = takeOption(args, name, &missing);
     if (missing || values.size() > 1 || (required && values.isEmpty())) {
-        *status = usageError(self(), missing || values.size() > 1
-                                         ? QStringLiteral("%1 takes one value").arg(name)
+        *status = usageError(self(),
+            missing || values.size() > 1 ? QStringLiteral("%1 takes one value").arg(name)
                                          : QStringLiteral("%1 is required").arg(name));
         return false;
     }
@@ -74,12 +74,12 @@ int run(QStringList args)
     if (!args.isEmpty())
         return usageError(self(), QStringLiteral("unexpected '%1'").arg(args.first()));
 
-    static const QStringList modes{QStringLiteral("ECB"), QStringLiteral("CBC"),
-                                   QStringLiteral("CFB"), QStringLiteral("OFB")};
-    static const QStringList paddings{QStringLiteral("ZERO"), QStringLiteral("PKCS7"),
-                                      QStringLiteral("ISO")};
-    static const QStringList bitsList{QStringLiteral("128"), QStringLiteral("192"),
-                                      QStringLiteral("256")};
+    static const QStringList modes { QStringLiteral("ECB"), QStringLiteral("CBC"),
+        QStringLiteral("CFB"), QStringLiteral("OFB") };
+    static const QStringList paddings { QStringLiteral("ZERO"), QStringLiteral("PKCS7"),
+        QStringLiteral("ISO") };
+    static const QStringList bitsList { QStringLiteral("128"), QStringLiteral("192"),
+        QStringLiteral("256") };
     const int modeIndex = modes.indexOf(modeText.toUpper());
     const int paddingIndex = paddings.indexOf(paddingText.toUpper());
     const int levelIndex = bitsList.indexOf(bitsText);
@@ -115,8 +115,7 @@ int run(QStringList args)
     QByteArray input = in.readAll();
     if (hex && !parseHex(input, &input))
         return reject(QStringLiteral("standard input is not hex"));
-    if (!encrypt && (mode == AESEncryption::ECB || mode == AESEncryption::CBC)
-        && input.size() % 16)
+    if (!encrypt && (mode == AESEncryption::ECB || mode == AESEncryption::CBC) && input.size() % 16)
         return reject(QStringLiteral("%1 ciphertext must be a multiple of 16 bytes, got %2")
                           .arg(modes.at(modeIndex))
                           .arg(input.size()));
@@ -142,8 +141,8 @@ void tour()
     QTextStream &o = out();
     const QByteArray key = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
     const QByteArray plain = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QByteArray enc = AESEncryption::Crypt(AESEncryption::AES_128, AESEncryption::ECB, plain,
-                                                key, QByteArray(), AESEncryption::ZERO);
+    const QByteArray enc = AESEncryption::Crypt(
+        AESEncryption::AES_128, AESEncryption::ECB, plain, key, QByteArray(), AESEncryption::ZERO);
     o << "engine:        "
       << (NuvAes::engine() == NuvAes::Engine::Hardware ? "AES instructions" : "portable tables")
       << "\n";
@@ -152,13 +151,13 @@ void tour()
     o << "  gives        " << enc.toHex() << " (the published known answer)\n";
     const QByteArray iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
     const QByteArray text = "hello, classroom";
-    const QByteArray cbc = AESEncryption::Crypt(AESEncryption::AES_256, AESEncryption::CBC, text,
-                                                key + key, iv, AESEncryption::PKCS7);
+    const QByteArray cbc = AESEncryption::Crypt(
+        AESEncryption::AES_256, AESEncryption::CBC, text, key + key, iv, AESEncryption::PKCS7);
     o << "AES-256 CBC PKCS7 of \"" << text << "\" (" << text.size() << " bytes): " << cbc.size()
       << " bytes, " << cbc.toHex() << "\n";
     const QByteArray back = AESEncryption::RemovePadding(
-        AESEncryption::Decrypt(AESEncryption::AES_256, AESEncryption::CBC, cbc, key + key, iv,
-                               AESEncryption::PKCS7),
+        AESEncryption::Decrypt(
+            AESEncryption::AES_256, AESEncryption::CBC, cbc, key + key, iv, AESEncryption::PKCS7),
         AESEncryption::PKCS7);
     o << "  decrypted:   \"" << back << "\"\n";
     o << "try: printf 00112233445566778899aabbccddeeff | nuvtool aes enc --mode ECB --bits 128"
@@ -166,7 +165,7 @@ void tour()
     o.flush();
 }
 
-const Registrar reg(Command{
+const Registrar reg(Command {
     QStringLiteral("aes"),
     QStringLiteral("aes enc|dec --mode ECB|CBC|CFB|OFB --bits 128|192|256 "
                    "--padding ZERO|PKCS7|ISO --key HEX [--iv HEX] [--hex]"),

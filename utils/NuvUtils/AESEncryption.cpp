@@ -147,21 +147,21 @@ AESEncryption::AESEncryption(Aes level, Mode mode, Padding padding)
         break;
     }
     fillSBoxes(m_sbox, m_rsbox);
-    static const quint8 rcon[14] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20,
-                                    0x40, 0x80, 0x1b, 0x36, 0x6c, 0xd8, 0xab};
+    static const quint8 rcon[14]
+        = { 0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36, 0x6c, 0xd8, 0xab };
     memcpy(m_Rcon, rcon, sizeof m_Rcon);
 }
 
 AESEncryption::~AESEncryption() = default;
 
 QByteArray AESEncryption::Crypt(Aes level, Mode mode, const QByteArray &rawText,
-                                const QByteArray &key, const QByteArray &iv, Padding padding)
+    const QByteArray &key, const QByteArray &iv, Padding padding)
 {
     return AESEncryption(level, mode, padding).encode(rawText, key, iv);
 }
 
 QByteArray AESEncryption::Decrypt(Aes level, Mode mode, const QByteArray &rawText,
-                                  const QByteArray &key, const QByteArray &iv, Padding padding)
+    const QByteArray &key, const QByteArray &iv, Padding padding)
 {
     return AESEncryption(level, mode, padding).decode(rawText, key, iv);
 }
@@ -262,8 +262,8 @@ QByteArray AESEncryption::getPadding(int currSize, int alignment)
     }
 }
 
-QByteArray AESEncryption::encode(const QByteArray &rawText, const QByteArray &key,
-                                 const QByteArray &iv)
+QByteArray AESEncryption::encode(
+    const QByteArray &rawText, const QByteArray &key, const QByteArray &iv)
 {
     if (m_mode != ECB && iv.size() != kBlock)
         return QByteArray();
@@ -275,9 +275,8 @@ QByteArray AESEncryption::encode(const QByteArray &rawText, const QByteArray &ke
     if (NuvAes::engine() == NuvAes::Engine::Reference)
         return encodeByBlocks(rawText, expanded, iv);
 
-    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware
-        ? *NuvAes::hardwareOps()
-        : NuvAes::portableOps();
+    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
+                                                                          : NuvAes::portableOps();
     NuvAes::Schedule schedule;
     NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
 
@@ -329,8 +328,8 @@ QByteArray AESEncryption::encode(const QByteArray &rawText, const QByteArray &ke
     return out;
 }
 
-QByteArray AESEncryption::decode(const QByteArray &rawText, const QByteArray &key,
-                                 const QByteArray &iv)
+QByteArray AESEncryption::decode(
+    const QByteArray &rawText, const QByteArray &key, const QByteArray &iv)
 {
     if (m_mode != ECB && iv.size() != kBlock)
         return QByteArray();
@@ -346,9 +345,8 @@ QByteArray AESEncryption::decode(const QByteArray &rawText, const QByteArray &ke
     if (NuvAes::engine() == NuvAes::Engine::Reference)
         return decodeByBlocks(rawText, expanded, iv);
 
-    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware
-        ? *NuvAes::hardwareOps()
-        : NuvAes::portableOps();
+    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
+                                                                          : NuvAes::portableOps();
     NuvAes::Schedule schedule;
     NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
 
@@ -378,8 +376,8 @@ QByteArray AESEncryption::decode(const QByteArray &rawText, const QByteArray &ke
 }
 
 // The modes as chains of whole-array operations over the textbook cipher.
-QByteArray AESEncryption::encodeByBlocks(const QByteArray &rawText, const QByteArray &expanded,
-                                         const QByteArray &iv)
+QByteArray AESEncryption::encodeByBlocks(
+    const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv)
 {
     const QByteArray text = rawText + getPadding(rawText.size(), kBlock);
     QByteArray out;
@@ -414,8 +412,8 @@ QByteArray AESEncryption::encodeByBlocks(const QByteArray &rawText, const QByteA
     return out;
 }
 
-QByteArray AESEncryption::decodeByBlocks(const QByteArray &rawText, const QByteArray &expanded,
-                                         const QByteArray &iv)
+QByteArray AESEncryption::decodeByBlocks(
+    const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv)
 {
     QByteArray out;
     QByteArray chain = iv;
@@ -494,8 +492,8 @@ QByteArray AESEncryption::byteXor(const QByteArray &a, const QByteArray &b)
     const int n = qMin(a.size(), b.size());
     QByteArray out(n, Qt::Uninitialized);
     NuvAes::Modes::xorBytes(reinterpret_cast<uint8_t *>(out.data()),
-                            reinterpret_cast<const uint8_t *>(a.constData()),
-                            reinterpret_cast<const uint8_t *>(b.constData()), size_t(n));
+        reinterpret_cast<const uint8_t *>(a.constData()),
+        reinterpret_cast<const uint8_t *>(b.constData()), size_t(n));
     return out;
 }
 

@@ -30,8 +30,7 @@
  * Where the CPU has AES instructions they are used; otherwise a portable
  * table implementation runs. Both give identical bytes.
  */
-class NUVUTILS_EXPORT AESEncryption : public QObject
-{
+class NUVUTILS_EXPORT AESEncryption : public QObject {
     Q_OBJECT
 public:
     // The enumerations have int as their fixed type so that a value outside
@@ -41,7 +40,7 @@ public:
     enum Aes : int {
         AES_128 = 0, ///< 16-byte key, 10 rounds
         AES_192 = 1, ///< 24-byte key, 12 rounds
-        AES_256 = 2  ///< 32-byte key, 14 rounds
+        AES_256 = 2 ///< 32-byte key, 14 rounds
     };
 
     /// Block mode; encode() and decode() of a value outside it give an empty array.
@@ -49,26 +48,24 @@ public:
         ECB = 0, ///< each block enciphered alone
         CBC = 1, ///< cipher-block chaining
         CFB = 2, ///< cipher feedback, 16-byte segments
-        OFB = 3  ///< output feedback
+        OFB = 3 ///< output feedback
     };
 
     /// Padding; encode() pads a value outside it with zero bytes, RemovePadding()
     /// leaves such text unchanged.
     enum Padding : int {
-        ZERO = 0,  ///< zero bytes up to the block boundary, none when aligned
+        ZERO = 0, ///< zero bytes up to the block boundary, none when aligned
         PKCS7 = 1, ///< n bytes of value n; a full block of 0x10 when aligned
-        ISO = 2    ///< 0x80 then zero bytes up to the boundary, none when aligned
+        ISO = 2 ///< 0x80 then zero bytes up to the boundary, none when aligned
     };
 
     AESEncryption(Aes level, Mode mode, Padding padding);
     ~AESEncryption() override;
 
     /// Encrypts @p rawText after padding it to whole blocks.
-    QByteArray encode(const QByteArray &rawText, const QByteArray &key,
-                      const QByteArray &iv);
+    QByteArray encode(const QByteArray &rawText, const QByteArray &key, const QByteArray &iv);
     /// Decrypts @p rawText; the padding stays on the result.
-    QByteArray decode(const QByteArray &rawText, const QByteArray &key,
-                      const QByteArray &iv);
+    QByteArray decode(const QByteArray &rawText, const QByteArray &key, const QByteArray &iv);
     /// RemovePadding() with this instance's padding.
     QByteArray removePadding(const QByteArray &rawText);
     /**
@@ -79,9 +76,9 @@ public:
     QByteArray expandKey(const QByteArray &key);
 
     static QByteArray Crypt(Aes level, Mode mode, const QByteArray &rawText, const QByteArray &key,
-                            const QByteArray &iv, Padding padding);
+        const QByteArray &iv, Padding padding);
     static QByteArray Decrypt(Aes level, Mode mode, const QByteArray &rawText,
-                              const QByteArray &key, const QByteArray &iv, Padding padding);
+        const QByteArray &key, const QByteArray &iv, Padding padding);
     static QByteArray ExpandKey(Aes level, Mode mode, const QByteArray &key);
     /**
      * Strips padding from decrypted text, trusting its last bytes:
@@ -110,10 +107,10 @@ private:
     quint8 getSBoxInvert(quint8 num) { return m_rsbox[num]; }
 
     bool acceptsKey(const QByteArray &key) const;
-    QByteArray encodeByBlocks(const QByteArray &rawText, const QByteArray &expanded,
-                              const QByteArray &iv);
-    QByteArray decodeByBlocks(const QByteArray &rawText, const QByteArray &expanded,
-                              const QByteArray &iv);
+    QByteArray encodeByBlocks(
+        const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv);
+    QByteArray decodeByBlocks(
+        const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv);
 
     int m_nb;
     int m_blocklen;

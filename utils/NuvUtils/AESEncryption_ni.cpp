@@ -15,8 +15,7 @@
 namespace NuvAes {
 namespace {
 
-struct Keys
-{
+struct Keys {
     __m128i k[15];
     int rounds;
 };
@@ -58,7 +57,7 @@ inline __m128i decrypt1(const Keys &keys, __m128i b)
 // block in a register through the rounds.
 template<bool Encrypt>
 inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3,
-                   __m128i &b4, __m128i &b5, __m128i &b6, __m128i &b7)
+    __m128i &b4, __m128i &b5, __m128i &b6, __m128i &b7)
 {
     __m128i k = keys.k[0];
     b0 = _mm_xor_si128(b0, k);
@@ -113,8 +112,7 @@ inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m1
     }
 }
 
-template<bool Encrypt>
-void ecb(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
+template<bool Encrypt> void ecb(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
 {
     Keys keys;
     loadKeys(keys, Encrypt ? s.enc : s.dec, s.rounds);
@@ -274,8 +272,8 @@ void ofb(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t
     store(iv, stream);
 }
 
-constexpr Ops kHardware{ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt,
-                        cfbEncrypt, cfbDecrypt, ofb};
+constexpr Ops kHardware { ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt, cfbDecrypt,
+    ofb };
 
 } // namespace
 

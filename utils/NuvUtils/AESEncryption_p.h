@@ -20,7 +20,7 @@ namespace NuvAes {
 
 /// Which block engine encode() and decode() use.
 enum class Engine {
-    Auto,     ///< the AES instructions when the CPU has them, else Portable
+    Auto, ///< the AES instructions when the CPU has them, else Portable
     Portable, ///< 32-bit lookup tables, any CPU
     Hardware, ///< the CPU's AES instructions
     Reference ///< AESEncryption's own byte-wise FIPS-197 operations (slow; for tests)
@@ -39,8 +39,7 @@ NUVUTILS_EXPORT bool hardwareSupported();
 /// Round keys in both directions. enc holds the FIPS-197 schedule; dec holds
 /// the keys of the equivalent inverse cipher (reversed, InvMixColumns applied
 /// to the inner ones), as bytes and as big-endian words.
-struct Schedule
-{
+struct Schedule {
     int rounds = 0;
     alignas(16) uint8_t enc[240];
     alignas(16) uint8_t dec[240];
@@ -54,18 +53,17 @@ void buildSchedule(Schedule &s, const uint8_t *expanded, int rounds);
 /// One engine. ECB and CBC take whole blocks; CFB and OFB take a byte count
 /// and handle a short last piece. @p iv is the running chain value, updated
 /// in place so that a message may be fed in several calls.
-struct Ops
-{
+struct Ops {
     void (*ecbEncrypt)(const Schedule &, const uint8_t *in, uint8_t *out, size_t blocks);
     void (*ecbDecrypt)(const Schedule &, const uint8_t *in, uint8_t *out, size_t blocks);
-    void (*cbcEncrypt)(const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out,
-                       size_t blocks);
-    void (*cbcDecrypt)(const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out,
-                       size_t blocks);
-    void (*cfbEncrypt)(const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out,
-                       size_t bytes);
-    void (*cfbDecrypt)(const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out,
-                       size_t bytes);
+    void (*cbcEncrypt)(
+        const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t blocks);
+    void (*cbcDecrypt)(
+        const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t blocks);
+    void (*cfbEncrypt)(
+        const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes);
+    void (*cfbDecrypt)(
+        const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes);
     void (*ofb)(const Schedule &, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes);
 };
 
@@ -94,8 +92,7 @@ inline void xorBytes(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t n)
 // Block functions have the form f(const uint8_t *in16, uint8_t *out16) and
 // must allow in == out.
 
-template<class F>
-void ecb(F block, const uint8_t *in, uint8_t *out, size_t blocks)
+template<class F> void ecb(F block, const uint8_t *in, uint8_t *out, size_t blocks)
 {
     for (size_t i = 0; i < blocks; ++i)
         block(in + 16 * i, out + 16 * i);
@@ -156,8 +153,7 @@ void cfbDecrypt(F encrypt, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t 
     std::memcpy(iv, chain, 16);
 }
 
-template<class F>
-void ofb(F encrypt, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
+template<class F> void ofb(F encrypt, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
 {
     uint8_t stream[16];
     std::memcpy(stream, iv, 16);

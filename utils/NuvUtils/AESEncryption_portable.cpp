@@ -34,18 +34,17 @@ constexpr uint8_t rotl8(uint8_t x, int n)
     return uint8_t((x << n) | (x >> (8 - n)));
 }
 
-struct SBoxes
-{
-    std::array<uint8_t, 256> fwd{};
-    std::array<uint8_t, 256> inv{};
+struct SBoxes {
+    std::array<uint8_t, 256> fwd {};
+    std::array<uint8_t, 256> inv {};
 };
 
 constexpr SBoxes makeSBoxes()
 {
     // Powers of the generator 3 give every non-zero element once, which
     // turns inversion into a table lookup.
-    std::array<uint8_t, 256> exp{};
-    std::array<uint8_t, 256> log{};
+    std::array<uint8_t, 256> exp {};
+    std::array<uint8_t, 256> log {};
     uint8_t x = 1;
     for (int i = 0; i < 255; ++i) {
         exp[i] = x;
@@ -56,7 +55,7 @@ constexpr SBoxes makeSBoxes()
     for (int v = 0; v < 256; ++v) {
         const uint8_t inverse = v == 0 ? 0 : exp[(255 - log[v]) % 255];
         const uint8_t b = uint8_t(inverse ^ rotl8(inverse, 1) ^ rotl8(inverse, 2)
-                                  ^ rotl8(inverse, 3) ^ rotl8(inverse, 4) ^ 0x63);
+            ^ rotl8(inverse, 3) ^ rotl8(inverse, 4) ^ 0x63);
         s.fwd[v] = b;
         s.inv[b] = uint8_t(v);
     }
@@ -70,10 +69,9 @@ constexpr uint32_t ror32(uint32_t x, int n)
     return (x >> n) | (x << (32 - n));
 }
 
-struct Tables
-{
-    uint32_t te[4][256]{};
-    uint32_t td[4][256]{};
+struct Tables {
+    uint32_t te[4][256] {};
+    uint32_t td[4][256] {};
 };
 
 constexpr Tables makeTables()
@@ -125,14 +123,14 @@ void encryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *ou
     uint32_t s3 = load32(in + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk += 4;
-        const uint32_t t0 = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s2)]
-            ^ T[3][NUV_B3(s3)] ^ rk[0];
-        const uint32_t t1 = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s3)]
-            ^ T[3][NUV_B3(s0)] ^ rk[1];
-        const uint32_t t2 = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s0)]
-            ^ T[3][NUV_B3(s1)] ^ rk[2];
-        const uint32_t t3 = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s1)]
-            ^ T[3][NUV_B3(s2)] ^ rk[3];
+        const uint32_t t0
+            = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s2)] ^ T[3][NUV_B3(s3)] ^ rk[0];
+        const uint32_t t1
+            = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s3)] ^ T[3][NUV_B3(s0)] ^ rk[1];
+        const uint32_t t2
+            = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s0)] ^ T[3][NUV_B3(s1)] ^ rk[2];
+        const uint32_t t3
+            = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s1)] ^ T[3][NUV_B3(s2)] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -140,18 +138,22 @@ void encryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *ou
     }
     rk += 4;
     const auto &S = kS;
-    store32(out, (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
-                  | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s3)]))
-                ^ rk[0]);
-    store32(out + 4, (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
-                      | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s0)]))
-                ^ rk[1]);
-    store32(out + 8, (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
-                      | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s1)]))
-                ^ rk[2]);
-    store32(out + 12, (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
-                       | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s2)]))
-                ^ rk[3]);
+    store32(out,
+        (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
+            | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s3)]))
+            ^ rk[0]);
+    store32(out + 4,
+        (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
+            | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s0)]))
+            ^ rk[1]);
+    store32(out + 8,
+        (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
+            | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s1)]))
+            ^ rk[2]);
+    store32(out + 12,
+        (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
+            | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s2)]))
+            ^ rk[3]);
 }
 
 void decryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *out)
@@ -163,14 +165,14 @@ void decryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *ou
     uint32_t s3 = load32(in + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk += 4;
-        const uint32_t t0 = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s2)]
-            ^ T[3][NUV_B3(s1)] ^ rk[0];
-        const uint32_t t1 = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s3)]
-            ^ T[3][NUV_B3(s2)] ^ rk[1];
-        const uint32_t t2 = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s0)]
-            ^ T[3][NUV_B3(s3)] ^ rk[2];
-        const uint32_t t3 = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s1)]
-            ^ T[3][NUV_B3(s0)] ^ rk[3];
+        const uint32_t t0
+            = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s2)] ^ T[3][NUV_B3(s1)] ^ rk[0];
+        const uint32_t t1
+            = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s3)] ^ T[3][NUV_B3(s2)] ^ rk[1];
+        const uint32_t t2
+            = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s0)] ^ T[3][NUV_B3(s3)] ^ rk[2];
+        const uint32_t t3
+            = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s1)] ^ T[3][NUV_B3(s0)] ^ rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -178,18 +180,22 @@ void decryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *ou
     }
     rk += 4;
     const auto &S = kSi;
-    store32(out, (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
-                  | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s1)]))
-                ^ rk[0]);
-    store32(out + 4, (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
-                      | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s2)]))
-                ^ rk[1]);
-    store32(out + 8, (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
-                      | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s3)]))
-                ^ rk[2]);
-    store32(out + 12, (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
-                       | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s0)]))
-                ^ rk[3]);
+    store32(out,
+        (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
+            | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s1)]))
+            ^ rk[0]);
+    store32(out + 4,
+        (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
+            | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s2)]))
+            ^ rk[1]);
+    store32(out + 8,
+        (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
+            | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s3)]))
+            ^ rk[2]);
+    store32(out + 12,
+        (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
+            | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s0)]))
+            ^ rk[3]);
 }
 
 #undef NUV_B0
@@ -197,8 +203,7 @@ void decryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *ou
 #undef NUV_B2
 #undef NUV_B3
 
-struct Enc
-{
+struct Enc {
     const Schedule &s;
     void operator()(const uint8_t *in, uint8_t *out) const
     {
@@ -206,8 +211,7 @@ struct Enc
     }
 };
 
-struct Dec
-{
+struct Dec {
     const Schedule &s;
     void operator()(const uint8_t *in, uint8_t *out) const
     {
@@ -217,41 +221,41 @@ struct Dec
 
 void ecbEncrypt(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
 {
-    Modes::ecb(Enc{s}, in, out, blocks);
+    Modes::ecb(Enc { s }, in, out, blocks);
 }
 
 void ecbDecrypt(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
 {
-    Modes::ecb(Dec{s}, in, out, blocks);
+    Modes::ecb(Dec { s }, in, out, blocks);
 }
 
 void cbcEncrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t blocks)
 {
-    Modes::cbcEncrypt(Enc{s}, iv, in, out, blocks);
+    Modes::cbcEncrypt(Enc { s }, iv, in, out, blocks);
 }
 
 void cbcDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t blocks)
 {
-    Modes::cbcDecrypt(Dec{s}, iv, in, out, blocks);
+    Modes::cbcDecrypt(Dec { s }, iv, in, out, blocks);
 }
 
 void cfbEncrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
 {
-    Modes::cfbEncrypt(Enc{s}, iv, in, out, bytes);
+    Modes::cfbEncrypt(Enc { s }, iv, in, out, bytes);
 }
 
 void cfbDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
 {
-    Modes::cfbDecrypt(Enc{s}, iv, in, out, bytes);
+    Modes::cfbDecrypt(Enc { s }, iv, in, out, bytes);
 }
 
 void ofb(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
 {
-    Modes::ofb(Enc{s}, iv, in, out, bytes);
+    Modes::ofb(Enc { s }, iv, in, out, bytes);
 }
 
-constexpr Ops kPortable{ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt,
-                        cfbEncrypt, cfbDecrypt, ofb};
+constexpr Ops kPortable { ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt, cfbDecrypt,
+    ofb };
 
 } // namespace
 
