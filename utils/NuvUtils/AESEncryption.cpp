@@ -10,7 +10,7 @@
 // The byte-wise FIPS-197 operations below (subBytes, shiftRows, ...) are the
 // textbook form of the cipher on a column-major 16-byte state. They run when
 // the Reference engine is chosen, together with a literal rendering of the
-// modes in encodeByBlocks()/decodeByBlocks(); the tests check the fast
+// modes in processByBlocks(); the tests check the fast
 // engines against them.
 #include "AESEncryption.h"
 
@@ -23,49 +23,6 @@
 namespace {
 
 constexpr int kBlock = 16;
-
-quint8 xtime(quint8 x)
-{
-    return quint8((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
-}
-
-quint8 gmul(quint8 a, quint8 b)
-{
-    quint8 p = 0;
-    while (b) {
-        if (b & 1)
-            p ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return p;
-}
-
-// The FIPS-197 S-box is the multiplicative inverse in GF(2^8) followed by an
-// affine map; computing it keeps 512 hand-typed constants out of the source.
-void fillSBoxes(quint8 *sbox, quint8 *rsbox)
-{
-    for (int v = 0; v < 256; ++v) {
-        quint8 inverse = 0;
-        if (v) {
-            // v^254 is v's inverse, the group having order 255.
-            quint8 result = 1;
-            quint8 base = quint8(v);
-            for (int e = 254; e; e >>= 1) {
-                if (e & 1)
-                    result = gmul(result, base);
-                base = gmul(base, base);
-            }
-            inverse = result;
-        }
-        quint8 b = inverse;
-        for (int k = 1; k <= 4; ++k)
-            b ^= quint8((inverse << k) | (inverse >> (8 - k)));
-        b ^= 0x63;
-        sbox[v] = b;
-        rsbox[b] = quint8(v);
-    }
-}
 
 int initialEngine()
 {
@@ -146,7 +103,8 @@ AESEncryption::AESEncryption(Aes level, Mode mode, Padding padding)
         m_nr = 10;
         break;
     }
-    fillSBoxes(m_sbox, m_rsbox);
+    memcpy(m_sbox, NuvAes::sbox(), sizeof m_sbox);
+    memcpy(m_rsbox, NuvAes::invSbox(), sizeof m_rsbox);
     static const quint8 rcon[14]
         = { 0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36, 0x6c, 0xd8, 0xab };
     memcpy(m_Rcon, rcon, sizeof m_Rcon);
@@ -273,7 +231,7 @@ QByteArray AESEncryption::encode(
     if (expanded.isEmpty())
         return QByteArray();
     if (NuvAes::engine() == NuvAes::Engine::Reference)
-        return encodeByBlocks(rawText, expanded, iv);
+        return processByBlocks(rawText + getPadding(rawText.size(), kBlock), expanded, iv, true);
 
     const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
                                                                           : NuvAes::portableOps();
@@ -343,7 +301,7 @@ QByteArray AESEncryption::decode(
     if (expanded.isEmpty() || rawText.isEmpty())
         return QByteArray();
     if (NuvAes::engine() == NuvAes::Engine::Reference)
-        return decodeByBlocks(rawText, expanded, iv);
+        return processByBlocks(rawText, expanded, iv, false);
 
     const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
                                                                           : NuvAes::portableOps();
@@ -376,75 +334,41 @@ QByteArray AESEncryption::decode(
 }
 
 // The modes as chains of whole-array operations over the textbook cipher.
-QByteArray AESEncryption::encodeByBlocks(
-    const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv)
+QByteArray AESEncryption::processByBlocks(
+    const QByteArray &text, const QByteArray &expanded, const QByteArray &iv, bool encrypt)
 {
-    const QByteArray text = rawText + getPadding(rawText.size(), kBlock);
     QByteArray out;
     QByteArray chain = iv;
-    switch (m_mode) {
-    case ECB:
-        for (int pos = 0; pos < text.size(); pos += kBlock)
-            out += cipher(expanded, text.mid(pos, kBlock));
-        break;
-    case CBC:
-        for (int pos = 0; pos < text.size(); pos += kBlock) {
-            chain = cipher(expanded, byteXor(text.mid(pos, kBlock), chain));
-            out += chain;
-        }
-        break;
-    case CFB:
-        for (int pos = 0; pos < text.size(); pos += kBlock) {
-            chain = byteXor(text.mid(pos, kBlock), cipher(expanded, chain));
-            out += chain;
-        }
-        break;
-    case OFB: {
+    if (m_mode == OFB) {
         QByteArray stream;
         do {
             chain = cipher(expanded, chain);
             stream += chain;
         } while (stream.size() < text.size());
-        out = byteXor(text, stream);
-        break;
+        return byteXor(text, stream);
     }
-    }
-    return out;
-}
-
-QByteArray AESEncryption::decodeByBlocks(
-    const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv)
-{
-    QByteArray out;
-    QByteArray chain = iv;
-    switch (m_mode) {
-    case ECB:
-        for (int pos = 0; pos < rawText.size(); pos += kBlock)
-            out += invCipher(expanded, rawText.mid(pos, kBlock));
-        break;
-    case CBC:
-        for (int pos = 0; pos < rawText.size(); pos += kBlock) {
-            const QByteArray block = rawText.mid(pos, kBlock);
-            out += byteXor(invCipher(expanded, block), chain);
-            chain = block;
+    for (int pos = 0; pos < text.size(); pos += kBlock) {
+        const QByteArray block = text.mid(pos, kBlock);
+        switch (m_mode) {
+        case ECB:
+            out += encrypt ? cipher(expanded, block) : invCipher(expanded, block);
+            break;
+        case CBC:
+            if (encrypt) {
+                chain = cipher(expanded, byteXor(block, chain));
+                out += chain;
+            } else {
+                out += byteXor(invCipher(expanded, block), chain);
+                chain = block;
+            }
+            break;
+        case CFB: {
+            const QByteArray piece = byteXor(block, cipher(expanded, chain));
+            out += piece;
+            chain = encrypt ? piece : block;
+            break;
         }
-        break;
-    case CFB:
-        for (int pos = 0; pos < rawText.size(); pos += kBlock) {
-            const QByteArray block = rawText.mid(pos, kBlock);
-            out += byteXor(block, cipher(expanded, chain));
-            chain = block;
         }
-        break;
-    case OFB: {
-        QByteArray stream;
-        do {
-            chain = cipher(expanded, chain);
-            stream += chain;
-        } while (stream.size() < rawText.size());
-        out = byteXor(rawText, stream);
-        break;
-    }
     }
     return out;
 }
@@ -546,10 +470,10 @@ void AESEncryption::mixColumns()
         quint8 *col = m_state + 4 * c;
         const quint8 a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
         const quint8 all = a0 ^ a1 ^ a2 ^ a3;
-        col[0] = a0 ^ all ^ xtime(a0 ^ a1);
-        col[1] = a1 ^ all ^ xtime(a1 ^ a2);
-        col[2] = a2 ^ all ^ xtime(a2 ^ a3);
-        col[3] = a3 ^ all ^ xtime(a3 ^ a0);
+        col[0] = a0 ^ all ^ NuvAes::xtime(a0 ^ a1);
+        col[1] = a1 ^ all ^ NuvAes::xtime(a1 ^ a2);
+        col[2] = a2 ^ all ^ NuvAes::xtime(a2 ^ a3);
+        col[3] = a3 ^ all ^ NuvAes::xtime(a3 ^ a0);
     }
 }
 
@@ -558,9 +482,13 @@ void AESEncryption::invMixColumns()
     for (int c = 0; c < 4; ++c) {
         quint8 *col = m_state + 4 * c;
         const quint8 a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        col[0] = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
-        col[1] = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
-        col[2] = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
-        col[3] = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
+        col[0] = NuvAes::gmul(a0, 14) ^ NuvAes::gmul(a1, 11) ^ NuvAes::gmul(a2, 13)
+            ^ NuvAes::gmul(a3, 9);
+        col[1] = NuvAes::gmul(a0, 9) ^ NuvAes::gmul(a1, 14) ^ NuvAes::gmul(a2, 11)
+            ^ NuvAes::gmul(a3, 13);
+        col[2] = NuvAes::gmul(a0, 13) ^ NuvAes::gmul(a1, 9) ^ NuvAes::gmul(a2, 14)
+            ^ NuvAes::gmul(a3, 11);
+        col[3] = NuvAes::gmul(a0, 11) ^ NuvAes::gmul(a1, 13) ^ NuvAes::gmul(a2, 9)
+            ^ NuvAes::gmul(a3, 14);
     }
 }

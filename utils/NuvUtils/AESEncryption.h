@@ -107,10 +107,8 @@ private:
     quint8 getSBoxInvert(quint8 num) { return m_rsbox[num]; }
 
     bool acceptsKey(const QByteArray &key) const;
-    QByteArray encodeByBlocks(
-        const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv);
-    QByteArray decodeByBlocks(
-        const QByteArray &rawText, const QByteArray &expanded, const QByteArray &iv);
+    QByteArray processByBlocks(
+        const QByteArray &text, const QByteArray &expanded, const QByteArray &iv, bool encrypt);
 
     int m_nb;
     int m_blocklen;

@@ -53,63 +53,67 @@ inline __m128i decrypt1(const Keys &keys, __m128i b)
     return _mm_aesdeclast_si128(b, keys.k[keys.rounds]);
 }
 
-// Eight named values rather than an array, so that the compiler keeps every
-// block in a register through the rounds.
+// Applies f to eight named values rather than an array, so that the compiler
+// keeps every block in a register through the rounds.
+template<class F>
+inline void each8(F f, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3, __m128i &b4, __m128i &b5,
+    __m128i &b6, __m128i &b7)
+{
+    b0 = f(b0);
+    b1 = f(b1);
+    b2 = f(b2);
+    b3 = f(b3);
+    b4 = f(b4);
+    b5 = f(b5);
+    b6 = f(b6);
+    b7 = f(b7);
+}
+
 template<bool Encrypt>
 inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3,
     __m128i &b4, __m128i &b5, __m128i &b6, __m128i &b7)
 {
     __m128i k = keys.k[0];
-    b0 = _mm_xor_si128(b0, k);
-    b1 = _mm_xor_si128(b1, k);
-    b2 = _mm_xor_si128(b2, k);
-    b3 = _mm_xor_si128(b3, k);
-    b4 = _mm_xor_si128(b4, k);
-    b5 = _mm_xor_si128(b5, k);
-    b6 = _mm_xor_si128(b6, k);
-    b7 = _mm_xor_si128(b7, k);
+    each8([&k](__m128i b) { return _mm_xor_si128(b, k); }, b0, b1, b2, b3, b4, b5, b6, b7);
     for (int r = 1; r < keys.rounds; ++r) {
         k = keys.k[r];
-        if (Encrypt) {
-            b0 = _mm_aesenc_si128(b0, k);
-            b1 = _mm_aesenc_si128(b1, k);
-            b2 = _mm_aesenc_si128(b2, k);
-            b3 = _mm_aesenc_si128(b3, k);
-            b4 = _mm_aesenc_si128(b4, k);
-            b5 = _mm_aesenc_si128(b5, k);
-            b6 = _mm_aesenc_si128(b6, k);
-            b7 = _mm_aesenc_si128(b7, k);
-        } else {
-            b0 = _mm_aesdec_si128(b0, k);
-            b1 = _mm_aesdec_si128(b1, k);
-            b2 = _mm_aesdec_si128(b2, k);
-            b3 = _mm_aesdec_si128(b3, k);
-            b4 = _mm_aesdec_si128(b4, k);
-            b5 = _mm_aesdec_si128(b5, k);
-            b6 = _mm_aesdec_si128(b6, k);
-            b7 = _mm_aesdec_si128(b7, k);
-        }
+        each8([&k](__m128i b) { return Encrypt ? _mm_aesenc_si128(b, k) : _mm_aesdec_si128(b, k); },
+            b0, b1, b2, b3, b4, b5, b6, b7);
     }
     k = keys.k[keys.rounds];
-    if (Encrypt) {
-        b0 = _mm_aesenclast_si128(b0, k);
-        b1 = _mm_aesenclast_si128(b1, k);
-        b2 = _mm_aesenclast_si128(b2, k);
-        b3 = _mm_aesenclast_si128(b3, k);
-        b4 = _mm_aesenclast_si128(b4, k);
-        b5 = _mm_aesenclast_si128(b5, k);
-        b6 = _mm_aesenclast_si128(b6, k);
-        b7 = _mm_aesenclast_si128(b7, k);
-    } else {
-        b0 = _mm_aesdeclast_si128(b0, k);
-        b1 = _mm_aesdeclast_si128(b1, k);
-        b2 = _mm_aesdeclast_si128(b2, k);
-        b3 = _mm_aesdeclast_si128(b3, k);
-        b4 = _mm_aesdeclast_si128(b4, k);
-        b5 = _mm_aesdeclast_si128(b5, k);
-        b6 = _mm_aesdeclast_si128(b6, k);
-        b7 = _mm_aesdeclast_si128(b7, k);
-    }
+    each8(
+        [&k](__m128i b) {
+            return Encrypt ? _mm_aesenclast_si128(b, k) : _mm_aesdeclast_si128(b, k);
+        },
+        b0, b1, b2, b3, b4, b5, b6, b7);
+}
+
+// Stores b_j XOR x_j for eight blocks: x_0 is given, x_1 ... x_7 are read
+// from x1 on (the bytes are still in the L1 cache, which frees registers).
+inline void storeXor8(uint8_t *q, __m128i x0, const uint8_t *x1, __m128i b0, __m128i b1, __m128i b2,
+    __m128i b3, __m128i b4, __m128i b5, __m128i b6, __m128i b7)
+{
+    store(q, _mm_xor_si128(b0, x0));
+    store(q + 16, _mm_xor_si128(b1, load(x1)));
+    store(q + 32, _mm_xor_si128(b2, load(x1 + 16)));
+    store(q + 48, _mm_xor_si128(b3, load(x1 + 32)));
+    store(q + 64, _mm_xor_si128(b4, load(x1 + 48)));
+    store(q + 80, _mm_xor_si128(b5, load(x1 + 64)));
+    store(q + 96, _mm_xor_si128(b6, load(x1 + 80)));
+    store(q + 112, _mm_xor_si128(b7, load(x1 + 96)));
+}
+
+// A short last piece of n < 16 bytes goes through a zero-filled scratch
+// block, so that no load or store reaches past the caller's buffers. f maps
+// the input block to the output block; its result is returned.
+template<class F> inline __m128i lastPiece(const uint8_t *in, uint8_t *out, size_t n, F f)
+{
+    alignas(16) uint8_t tmp[16] = {};
+    std::memcpy(tmp, in, n);
+    const __m128i result = f(load(tmp));
+    store(tmp, result);
+    std::memcpy(out, tmp, n);
+    return result;
 }
 
 template<bool Encrypt> void ecb(const Schedule &s, const uint8_t *in, uint8_t *out, size_t blocks)
@@ -171,17 +175,7 @@ void cbcDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
         __m128i b0 = load(p), b1 = load(p + 16), b2 = load(p + 32), b3 = load(p + 48);
         __m128i b4 = load(p + 64), b5 = load(p + 80), b6 = load(p + 96), b7 = load(p + 112);
         crypt8<false>(keys, b0, b1, b2, b3, b4, b5, b6, b7);
-        // The ciphertext is read again rather than kept: that frees eight
-        // registers, and the bytes are still in the L1 cache.
-        uint8_t *q = out + 16 * i;
-        store(q, _mm_xor_si128(b0, chain));
-        store(q + 16, _mm_xor_si128(b1, load(p)));
-        store(q + 32, _mm_xor_si128(b2, load(p + 16)));
-        store(q + 48, _mm_xor_si128(b3, load(p + 32)));
-        store(q + 64, _mm_xor_si128(b4, load(p + 48)));
-        store(q + 80, _mm_xor_si128(b5, load(p + 64)));
-        store(q + 96, _mm_xor_si128(b6, load(p + 80)));
-        store(q + 112, _mm_xor_si128(b7, load(p + 96)));
+        storeXor8(out + 16 * i, chain, p, b0, b1, b2, b3, b4, b5, b6, b7);
         chain = load(p + 112);
     }
     for (; i < blocks; ++i) {
@@ -192,8 +186,6 @@ void cbcDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
     store(iv, chain);
 }
 
-// A short last piece goes through a 16-byte scratch block so that no load or
-// store reaches past the caller's buffers.
 void cfbEncrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t bytes)
 {
     Keys keys;
@@ -205,11 +197,8 @@ void cfbEncrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
         store(out + pos, chain);
     }
     if (pos < bytes) {
-        alignas(16) uint8_t tmp[16] = {};
-        std::memcpy(tmp, in + pos, bytes - pos);
-        chain = _mm_xor_si128(encrypt1(keys, chain), load(tmp));
-        store(tmp, chain);
-        std::memcpy(out + pos, tmp, bytes - pos);
+        chain = lastPiece(in + pos, out + pos, bytes - pos,
+            [&](__m128i p) { return _mm_xor_si128(encrypt1(keys, chain), p); });
     }
     store(iv, chain);
 }
@@ -225,15 +214,7 @@ void cfbDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
         __m128i b0 = chain, b1 = load(p), b2 = load(p + 16), b3 = load(p + 32);
         __m128i b4 = load(p + 48), b5 = load(p + 64), b6 = load(p + 80), b7 = load(p + 96);
         crypt8<true>(keys, b0, b1, b2, b3, b4, b5, b6, b7);
-        uint8_t *q = out + pos;
-        store(q, _mm_xor_si128(b0, load(p)));
-        store(q + 16, _mm_xor_si128(b1, load(p + 16)));
-        store(q + 32, _mm_xor_si128(b2, load(p + 32)));
-        store(q + 48, _mm_xor_si128(b3, load(p + 48)));
-        store(q + 64, _mm_xor_si128(b4, load(p + 64)));
-        store(q + 80, _mm_xor_si128(b5, load(p + 80)));
-        store(q + 96, _mm_xor_si128(b6, load(p + 96)));
-        store(q + 112, _mm_xor_si128(b7, load(p + 112)));
+        storeXor8(out + pos, load(p), p + 16, b0, b1, b2, b3, b4, b5, b6, b7);
         chain = load(p + 112);
     }
     for (; pos + 16 <= bytes; pos += 16) {
@@ -242,12 +223,8 @@ void cfbDecrypt(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out,
         chain = c;
     }
     if (pos < bytes) {
-        alignas(16) uint8_t tmp[16] = {};
-        std::memcpy(tmp, in + pos, bytes - pos);
-        const __m128i c = load(tmp);
-        store(tmp, _mm_xor_si128(encrypt1(keys, chain), c));
-        std::memcpy(out + pos, tmp, bytes - pos);
-        chain = c;
+        lastPiece(in + pos, out + pos, bytes - pos,
+            [&](__m128i c) { return _mm_xor_si128(encrypt1(keys, chain), c); });
     }
     store(iv, chain);
 }
@@ -263,11 +240,9 @@ void ofb(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t
         store(out + pos, _mm_xor_si128(stream, load(in + pos)));
     }
     if (pos < bytes) {
-        alignas(16) uint8_t tmp[16] = {};
-        std::memcpy(tmp, in + pos, bytes - pos);
         stream = encrypt1(keys, stream);
-        store(tmp, _mm_xor_si128(stream, load(tmp)));
-        std::memcpy(out + pos, tmp, bytes - pos);
+        lastPiece(
+            in + pos, out + pos, bytes - pos, [&](__m128i p) { return _mm_xor_si128(stream, p); });
     }
     store(iv, stream);
 }

@@ -36,6 +36,28 @@ NUVUTILS_EXPORT Engine engine();
 /// True when this build has the hardware engine and the CPU supports it.
 NUVUTILS_EXPORT bool hardwareSupported();
 
+/// GF(2^8) arithmetic with the AES polynomial x^8 + x^4 + x^3 + x + 1.
+constexpr uint8_t xtime(uint8_t x)
+{
+    return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
+}
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b)
+{
+    uint8_t p = 0;
+    while (b) {
+        if (b & 1)
+            p ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return p;
+}
+
+/// The FIPS-197 S-box and its inverse, 256 bytes each.
+const uint8_t *sbox();
+const uint8_t *invSbox();
+
 /// Round keys in both directions. enc holds the FIPS-197 schedule; dec holds
 /// the keys of the equivalent inverse cipher (reversed, InvMixColumns applied
 /// to the inner ones), as bytes and as big-endian words.

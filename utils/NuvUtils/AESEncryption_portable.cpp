@@ -12,23 +12,6 @@
 namespace NuvAes {
 namespace {
 
-constexpr uint8_t xtime(uint8_t x)
-{
-    return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
-}
-
-constexpr uint8_t gmul(uint8_t a, uint8_t b)
-{
-    uint8_t p = 0;
-    while (b) {
-        if (b & 1)
-            p ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return p;
-}
-
 constexpr uint8_t rotl8(uint8_t x, int n)
 {
     return uint8_t((x << n) | (x >> (8 - n)));
@@ -109,105 +92,59 @@ inline void store32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-#define NUV_B0(x) ((x) >> 24)
-#define NUV_B1(x) (((x) >> 16) & 0xff)
-#define NUV_B2(x) (((x) >> 8) & 0xff)
-#define NUV_B3(x) ((x)&0xff)
-
-void encryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *out)
+// One column of a full round: the table words of the four bytes that
+// ShiftRows (or InvShiftRows) brings into this column.
+inline uint32_t roundColumn(
+    const uint32_t (&T)[4][256], uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
-    const auto &T = kT.te;
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-        const uint32_t t0
-            = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s2)] ^ T[3][NUV_B3(s3)] ^ rk[0];
-        const uint32_t t1
-            = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s3)] ^ T[3][NUV_B3(s0)] ^ rk[1];
-        const uint32_t t2
-            = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s0)] ^ T[3][NUV_B3(s1)] ^ rk[2];
-        const uint32_t t3
-            = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s1)] ^ T[3][NUV_B3(s2)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const auto &S = kS;
-    store32(out,
-        (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
-            | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s3)]))
-            ^ rk[0]);
-    store32(out + 4,
-        (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
-            | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s0)]))
-            ^ rk[1]);
-    store32(out + 8,
-        (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
-            | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s1)]))
-            ^ rk[2]);
-    store32(out + 12,
-        (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
-            | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s2)]))
-            ^ rk[3]);
+    return T[0][a >> 24] ^ T[1][(b >> 16) & 0xff] ^ T[2][(c >> 8) & 0xff] ^ T[3][d & 0xff];
 }
 
-void decryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *out)
+// The same for the last round, which has no (Inv)MixColumns.
+inline uint32_t lastColumn(
+    const std::array<uint8_t, 256> &S, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
-    const auto &T = kT.td;
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-        const uint32_t t0
-            = T[0][NUV_B0(s0)] ^ T[1][NUV_B1(s3)] ^ T[2][NUV_B2(s2)] ^ T[3][NUV_B3(s1)] ^ rk[0];
-        const uint32_t t1
-            = T[0][NUV_B0(s1)] ^ T[1][NUV_B1(s0)] ^ T[2][NUV_B2(s3)] ^ T[3][NUV_B3(s2)] ^ rk[1];
-        const uint32_t t2
-            = T[0][NUV_B0(s2)] ^ T[1][NUV_B1(s1)] ^ T[2][NUV_B2(s0)] ^ T[3][NUV_B3(s3)] ^ rk[2];
-        const uint32_t t3
-            = T[0][NUV_B0(s3)] ^ T[1][NUV_B1(s2)] ^ T[2][NUV_B2(s1)] ^ T[3][NUV_B3(s0)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const auto &S = kSi;
-    store32(out,
-        (uint32_t(S[NUV_B0(s0)]) << 24 | uint32_t(S[NUV_B1(s3)]) << 16
-            | uint32_t(S[NUV_B2(s2)]) << 8 | uint32_t(S[NUV_B3(s1)]))
-            ^ rk[0]);
-    store32(out + 4,
-        (uint32_t(S[NUV_B0(s1)]) << 24 | uint32_t(S[NUV_B1(s0)]) << 16
-            | uint32_t(S[NUV_B2(s3)]) << 8 | uint32_t(S[NUV_B3(s2)]))
-            ^ rk[1]);
-    store32(out + 8,
-        (uint32_t(S[NUV_B0(s2)]) << 24 | uint32_t(S[NUV_B1(s1)]) << 16
-            | uint32_t(S[NUV_B2(s0)]) << 8 | uint32_t(S[NUV_B3(s3)]))
-            ^ rk[2]);
-    store32(out + 12,
-        (uint32_t(S[NUV_B0(s3)]) << 24 | uint32_t(S[NUV_B1(s2)]) << 16
-            | uint32_t(S[NUV_B2(s1)]) << 8 | uint32_t(S[NUV_B3(s0)]))
-            ^ rk[3]);
+    return uint32_t(S[a >> 24]) << 24 | uint32_t(S[(b >> 16) & 0xff]) << 16
+        | uint32_t(S[(c >> 8) & 0xff]) << 8 | uint32_t(S[d & 0xff]);
 }
 
-#undef NUV_B0
-#undef NUV_B1
-#undef NUV_B2
-#undef NUV_B3
+// Row r of output column c comes from column c + r when enciphering and from
+// column c - r when deciphering; the decryption keys are those of the
+// equivalent inverse cipher, so both directions share this loop. The indices
+// are constants, which keeps the state in registers.
+template<bool Encrypt>
+void cryptBlock(const uint32_t *rk, int rounds, const uint8_t *in, uint8_t *out)
+{
+    const auto &T = Encrypt ? kT.te : kT.td;
+    const auto &S = Encrypt ? kS : kSi;
+    constexpr int r1 = Encrypt ? 1 : 3;
+    constexpr int r3 = Encrypt ? 3 : 1;
+    uint32_t s[4];
+    for (int c = 0; c < 4; ++c)
+        s[c] = load32(in + 4 * c) ^ rk[c];
+    for (int round = 1; round < rounds; ++round) {
+        rk += 4;
+        const uint32_t t0 = roundColumn(T, s[0], s[r1], s[2], s[r3]) ^ rk[0];
+        const uint32_t t1 = roundColumn(T, s[1], s[(1 + r1) & 3], s[3], s[(1 + r3) & 3]) ^ rk[1];
+        const uint32_t t2 = roundColumn(T, s[2], s[(2 + r1) & 3], s[0], s[(2 + r3) & 3]) ^ rk[2];
+        const uint32_t t3 = roundColumn(T, s[3], s[(3 + r1) & 3], s[1], s[(3 + r3) & 3]) ^ rk[3];
+        s[0] = t0;
+        s[1] = t1;
+        s[2] = t2;
+        s[3] = t3;
+    }
+    rk += 4;
+    store32(out, lastColumn(S, s[0], s[r1], s[2], s[r3]) ^ rk[0]);
+    store32(out + 4, lastColumn(S, s[1], s[(1 + r1) & 3], s[3], s[(1 + r3) & 3]) ^ rk[1]);
+    store32(out + 8, lastColumn(S, s[2], s[(2 + r1) & 3], s[0], s[(2 + r3) & 3]) ^ rk[2]);
+    store32(out + 12, lastColumn(S, s[3], s[(3 + r1) & 3], s[1], s[(3 + r3) & 3]) ^ rk[3]);
+}
 
 struct Enc {
     const Schedule &s;
     void operator()(const uint8_t *in, uint8_t *out) const
     {
-        encryptBlock(s.encWords, s.rounds, in, out);
+        cryptBlock<true>(s.encWords, s.rounds, in, out);
     }
 };
 
@@ -215,7 +152,7 @@ struct Dec {
     const Schedule &s;
     void operator()(const uint8_t *in, uint8_t *out) const
     {
-        decryptBlock(s.decWords, s.rounds, in, out);
+        cryptBlock<false>(s.decWords, s.rounds, in, out);
     }
 };
 
@@ -283,6 +220,16 @@ void buildSchedule(Schedule &s, const uint8_t *expanded, int rounds)
     }
     for (int i = 0; i < words; ++i)
         store32(s.dec + 4 * i, s.decWords[i]);
+}
+
+const uint8_t *sbox()
+{
+    return kS.data();
+}
+
+const uint8_t *invSbox()
+{
+    return kSi.data();
 }
 
 const Ops &portableOps()
