@@ -15,6 +15,10 @@
 namespace NuvAes {
 namespace {
 
+// The eight-block helpers only pay off inlined: called, their reference
+// arguments would live in memory.
+#define NUV_AES_INLINE inline __attribute__((always_inline))
+
 struct Keys {
     __m128i k[15];
     int rounds;
@@ -56,8 +60,8 @@ inline __m128i decrypt1(const Keys &keys, __m128i b)
 // Applies f to eight named values rather than an array, so that the compiler
 // keeps every block in a register through the rounds.
 template<class F>
-inline void each8(F f, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3, __m128i &b4, __m128i &b5,
-    __m128i &b6, __m128i &b7)
+NUV_AES_INLINE void each8(F f, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3, __m128i &b4,
+    __m128i &b5, __m128i &b6, __m128i &b7)
 {
     b0 = f(b0);
     b1 = f(b1);
@@ -70,7 +74,7 @@ inline void each8(F f, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3, __m12
 }
 
 template<bool Encrypt>
-inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3,
+NUV_AES_INLINE void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m128i &b3,
     __m128i &b4, __m128i &b5, __m128i &b6, __m128i &b7)
 {
     __m128i k = keys.k[0];
@@ -90,8 +94,8 @@ inline void crypt8(const Keys &keys, __m128i &b0, __m128i &b1, __m128i &b2, __m1
 
 // Stores b_j XOR x_j for eight blocks: x_0 is given, x_1 ... x_7 are read
 // from x1 on (the bytes are still in the L1 cache, which frees registers).
-inline void storeXor8(uint8_t *q, __m128i x0, const uint8_t *x1, __m128i b0, __m128i b1, __m128i b2,
-    __m128i b3, __m128i b4, __m128i b5, __m128i b6, __m128i b7)
+NUV_AES_INLINE void storeXor8(uint8_t *q, __m128i x0, const uint8_t *x1, __m128i b0, __m128i b1,
+    __m128i b2, __m128i b3, __m128i b4, __m128i b5, __m128i b6, __m128i b7)
 {
     store(q, _mm_xor_si128(b0, x0));
     store(q + 16, _mm_xor_si128(b1, load(x1)));
