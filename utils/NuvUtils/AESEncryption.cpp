@@ -10,8 +10,7 @@
 // The byte-wise FIPS-197 operations below (subBytes, shiftRows, ...) are the
 // textbook form of the cipher on a column-major 16-byte state. They run when
 // the Reference engine is chosen, together with a literal rendering of the
-// modes in processByBlocks(); the tests check the fast
-// engines against them.
+// modes in processByBlocks(); the tests check the fast engines against them.
 #include "AESEncryption.h"
 
 #include "AESEncryption_p.h"
@@ -230,11 +229,12 @@ QByteArray AESEncryption::encode(
     const QByteArray expanded = expandKey(key);
     if (expanded.isEmpty())
         return QByteArray();
-    if (NuvAes::engine() == NuvAes::Engine::Reference)
+    const NuvAes::Engine engine = NuvAes::engine();
+    if (engine == NuvAes::Engine::Reference)
         return processByBlocks(rawText + getPadding(rawText.size(), kBlock), expanded, iv, true);
 
-    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
-                                                                          : NuvAes::portableOps();
+    const NuvAes::Ops &ops
+        = engine == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps() : NuvAes::portableOps();
     NuvAes::Schedule schedule;
     NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
 
@@ -300,11 +300,12 @@ QByteArray AESEncryption::decode(
     const QByteArray expanded = expandKey(key);
     if (expanded.isEmpty() || rawText.isEmpty())
         return QByteArray();
-    if (NuvAes::engine() == NuvAes::Engine::Reference)
+    const NuvAes::Engine engine = NuvAes::engine();
+    if (engine == NuvAes::Engine::Reference)
         return processByBlocks(rawText, expanded, iv, false);
 
-    const NuvAes::Ops &ops = NuvAes::engine() == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps()
-                                                                          : NuvAes::portableOps();
+    const NuvAes::Ops &ops
+        = engine == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps() : NuvAes::portableOps();
     NuvAes::Schedule schedule;
     NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
 
