@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+//
+// AESEncryption against OpenSSL's EVP interface on the same 16 MiB buffer,
+// AES-128 and AES-256, ECB, CBC, CFB and OFB, both directions.
+//
+// Each OpenSSL configuration runs in a child process of this program, because
+// libcrypto reads OPENSSL_ia32cap once when it starts:
+//   aesni  the variable unset: AES instructions
+//   vpaes  AES instructions masked: OpenSSL's SSSE3 bit-sliced path
+//   table  AES instructions and SSSE3 masked: OpenSSL's lookup-table path
+// Ours runs with the AES-instruction engine and with the portable engine
+// forced. The "hw" ratio compares our instruction engine with OpenSSL's, the
+// "table" ratio our portable engine with OpenSSL's table path.
+//
+// The machine may be shared: every figure is the best of --reps runs, and the
+// whole set (children and ours) is repeated --rounds times, keeping the best
+// of each, so that a busy moment does not land on one side only.
+//
+// usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M] [--table-mask M]
+#include <AESEncryption.h>
+#include <AESEncryption_p.h>
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Case {
+    AESEncryption::Aes level;
+    AESEncryption::Mode mode;
+    bool encrypt;
+    QString name() const
+    {
+        static const char *modes[] = { "ECB", "CBC", "CFB", "OFB" };
+        return QStringLiteral("AES-%1 %2 %3")
+            .arg(level == AESEncryption::AES_128 ? 128 : 256)
+            .arg(QLatin1String(modes[mode]))
+            .arg(encrypt ? QStringLiteral("enc") : QStringLiteral("dec"));
+    }
+};
+
+QList<Case> cases()
+{
+    QList<Case> list;
+    for (auto level : { AESEncryption::AES_128, AESEncryption::AES_256 }) {
+        for (auto mode :
+            { AESEncryption::ECB, AESEncryption::CBC, AESEncryption::CFB, AESEncryption::OFB }) {
+            for (bool encrypt : { true, false })
+                list << Case { level, mode, encrypt };
+        }
+    }
+    return list;
+}
+
+const EVP_CIPHER *evpCipher(const Case &c)
+{
+    const bool k128 = c.level == AESEncryption::AES_128;
+    switch (c.mode) {
+    case AESEncryption::ECB:
+        return k128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
+    case AESEncryption::CBC:
+        return k128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    case AESEncryption::CFB:
+        return k128 ? EVP_aes_128_cfb128() : EVP_aes_256_cfb128();
+    default:
+        return k128 ? EVP_aes_128_ofb() : EVP_aes_256_ofb();
+    }
+}
+
+// Best of @p reps timed runs after one untimed warm-up, in MB/s (10^6 bytes).
+double measure(int reps, qint64 bytes, const std::function<void()> &run)
+{
+    run();
+    double best = 1e99;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        const double s
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, s);
+    }
+    return double(bytes) / best / 1e6;
+}
+
+struct Data {
+    QByteArray text;
+    QByteArray key;
+    QByteArray iv;
+};
+
+Data makeData(int mib)
+{
+    QRandomGenerator rng(20261222);
+    Data d;
+    d.text.resize(mib * 1024 * 1024);
+    rng.fillRange(reinterpret_cast<quint32 *>(d.text.data()), d.text.size() / 4);
+    d.key.resize(32);
+    rng.fillRange(reinterpret_cast<quint32 *>(d.key.data()), 8);
+    d.iv.resize(16);
+    rng.fillRange(reinterpret_cast<quint32 *>(d.iv.data()), 4);
+    return d;
+}
+
+bool opensslRun(const Case &c, const Data &d, std::vector<unsigned char> &out)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const auto *key = reinterpret_cast<const unsigned char *>(d.key.constData());
+    const auto *iv = reinterpret_cast<const unsigned char *>(d.iv.constData());
+    int n = 0, tail = 0;
+    bool ok = EVP_CipherInit_ex(ctx, evpCipher(c), nullptr, key, iv, c.encrypt ? 1 : 0) == 1;
+    ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    ok = ok
+        && EVP_CipherUpdate(ctx, out.data(), &n,
+               reinterpret_cast<const unsigned char *>(d.text.constData()), d.text.size())
+            == 1;
+    ok = ok && EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+QByteArray oursRun(const Case &c, const Data &d)
+{
+    AESEncryption aes(c.level, c.mode, AESEncryption::ZERO);
+    const QByteArray key = d.key.left(c.level == AESEncryption::AES_128 ? 16 : 32);
+    return c.encrypt ? aes.encode(d.text, key, d.iv) : aes.decode(d.text, key, d.iv);
+}
+
+int opensslChild(int mib, int reps)
+{
+    const Data d = makeData(mib);
+    std::vector<unsigned char> out(size_t(d.text.size()) + 32);
+    for (const Case &c : cases()) {
+        bool ok = true;
+        const double mbs = measure(reps, d.text.size(), [&] { ok = opensslRun(c, d, out) && ok; });
+        std::printf("%s\t%.1f\n", qPrintable(c.name()), ok ? mbs : 0.0);
+    }
+    return 0;
+}
+
+QMap<QString, double> runChild(const QString &self, const QString &cap, int mib, int reps)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (cap.isEmpty())
+        env.remove(QStringLiteral("OPENSSL_ia32cap"));
+    else
+        env.insert(QStringLiteral("OPENSSL_ia32cap"), cap);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(self,
+        { QStringLiteral("--openssl-child"), QStringLiteral("--mib"), QString::number(mib),
+            QStringLiteral("--reps"), QString::number(reps) });
+    p.waitForFinished(-1);
+    QMap<QString, double> result;
+    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() == 2)
+            result.insert(QString::fromUtf8(parts.at(0)), parts.at(1).toDouble());
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int mib = 16, reps = 3, rounds = 3;
+    QString aesniMask = QStringLiteral("~0x200000200000000");
+    QString tableMask = QStringLiteral("~0x200020200000000");
+    bool child = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--openssl-child"))
+            child = true;
+        else if (a == QLatin1String("--mib") && hasValue)
+            mib = qMax(1, args.at(++i).toInt());
+        else if (a == QLatin1String("--reps") && hasValue)
+            reps = qMax(1, args.at(++i).toInt());
+        else if (a == QLatin1String("--rounds") && hasValue)
+            rounds = qMax(1, args.at(++i).toInt());
+        else if (a == QLatin1String("--aesni-mask") && hasValue)
+            aesniMask = args.at(++i);
+        else if (a == QLatin1String("--table-mask") && hasValue)
+            tableMask = args.at(++i);
+        else {
+            std::fprintf(stderr,
+                "usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M]"
+                " [--table-mask M]\n");
+            return 2;
+        }
+    }
+    if (child)
+        return opensslChild(mib, reps);
+
+    const Data d = makeData(mib);
+    const bool hw = NuvAes::hardwareSupported();
+    std::printf("AES benchmark: %d MiB buffer, best of %d runs x %d rounds, MB/s (10^6 bytes/s)\n",
+        mib, reps, rounds);
+    std::printf("AES instructions: %s\n", hw ? "present" : "absent");
+    std::printf("OpenSSL: %s; masks: vpaes OPENSSL_ia32cap=%s, table OPENSSL_ia32cap=%s\n",
+        OpenSSL_version(OPENSSL_VERSION), qPrintable(aesniMask), qPrintable(tableMask));
+
+    // Same bytes as OpenSSL, on both of our engines, before any timing.
+    {
+        Data small = d;
+        small.text.truncate(qMin(d.text.size(), 1 << 20));
+        std::vector<unsigned char> out(size_t(small.text.size()) + 32);
+        bool same = true;
+        for (const Case &c : cases()) {
+            if (!opensslRun(c, small, out))
+                same = false;
+            const QByteArray want(reinterpret_cast<const char *>(out.data()), small.text.size());
+            for (auto e : { NuvAes::Engine::Portable, NuvAes::Engine::Hardware }) {
+                if (NuvAes::setEngine(e) && oursRun(c, small) != want) {
+                    std::printf("MISMATCH: %s\n", qPrintable(c.name()));
+                    same = false;
+                }
+            }
+        }
+        NuvAes::setEngine(NuvAes::Engine::Auto);
+        std::printf(
+            "output identical to OpenSSL on 1 MiB, every case: %s\n\n", same ? "yes" : "NO");
+    }
+
+    const QString self = QCoreApplication::applicationFilePath();
+    QMap<QString, double> osslNi, osslVp, osslTb, oursHwAll, oursTbAll;
+    auto keepBest = [](QMap<QString, double> &best, const QMap<QString, double> &now) {
+        for (auto it = now.begin(); it != now.end(); ++it)
+            best[it.key()] = qMax(best.value(it.key()), it.value());
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        keepBest(osslNi, runChild(self, QString(), mib, reps));
+        keepBest(osslVp, runChild(self, aesniMask, mib, reps));
+        keepBest(osslTb, runChild(self, tableMask, mib, reps));
+        QMap<QString, double> hwNow, tbNow;
+        for (const Case &c : cases()) {
+            if (hw) {
+                NuvAes::setEngine(NuvAes::Engine::Hardware);
+                hwNow[c.name()] = measure(reps, d.text.size(), [&] { oursRun(c, d); });
+            }
+            NuvAes::setEngine(NuvAes::Engine::Portable);
+            tbNow[c.name()] = measure(reps, d.text.size(), [&] { oursRun(c, d); });
+            NuvAes::setEngine(NuvAes::Engine::Auto);
+        }
+        keepBest(oursHwAll, hwNow);
+        keepBest(oursTbAll, tbNow);
+    }
+
+    std::printf("%-18s %9s %9s %6s %5s | %9s %9s %9s %6s %6s\n", "case", "ours-hw", "ossl-ni",
+        "ratio", "goal", "ours-tbl", "ossl-vp", "ossl-tbl", "r-tbl", "r-vp");
+    bool allMet = true;
+    for (const Case &c : cases()) {
+        const QString n = c.name();
+        const double oursHw = oursHwAll.value(n), oursTb = oursTbAll.value(n);
+        const double ni = osslNi.value(n), vp = osslVp.value(n), tb = osslTb.value(n);
+        const bool parallel
+            = c.mode == AESEncryption::ECB || (c.mode == AESEncryption::CBC && !c.encrypt);
+        const double goal = parallel ? 0.5 : 0.8;
+        const double rHw = ni > 0 ? oursHw / ni : 0;
+        const double rTb = tb > 0 ? oursTb / tb : 0;
+        if ((hw && rHw < goal) || rTb < 0.8)
+            allMet = false;
+        std::printf("%-18s %9.1f %9.1f %6.2f %5.1f | %9.1f %9.1f %9.1f %6.2f %6.2f\n",
+            qPrintable(n), oursHw, ni, rHw, goal, oursTb, vp, tb, rTb, vp > 0 ? oursTb / vp : 0);
+    }
+    std::printf(
+        "\nratio = ours-hw / ossl-ni (goal per row); r-tbl = ours-tbl / ossl-tbl (goal 0.8);"
+        " r-vp = ours-tbl / ossl-vp (for information)\n");
+    std::printf("all goals met: %s\n", allMet ? "yes" : "no");
+    return 0;
+}
