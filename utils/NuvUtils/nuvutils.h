@@ -3,9 +3,20 @@
 
 #include "nuvutils_export.h"
 
+#include <QMessageBox>
 #include <QString>
 
+#include <initializer_list>
+#include <string>
+
+class QDate;
+class QDateTime;
+class QPixmap;
+class QPoint;
 class QScreen;
+class QSize;
+class QTime;
+class QWidget;
 
 /// Kinds of files the client saves; each kind has its own subfolder of the
 /// default save folder. Any value other than FileTypeCameraTemplate is
@@ -65,26 +76,198 @@ public:
 
     // --- service environment and URLs (nuvutils_env.cpp) ---
 
+    /// Web pages of the service that genOrvantaUrl() builds.
+    enum ORVANTA_URL_TYPE {
+        URL_WEB_LOGIN = 1,
+        URL_SCHOOL_FINANCE = 2,
+        URL_PRODUCT_NOTES = 3, ///< an external page, not below the web host
+        URL_USER_AGREEMENT = 4,
+        URL_PLUGIN_DOWNLOAD = 5,
+        URL_HELP_RECORDER_WINDOWS = 6,
+        URL_HELP_RECORDER_MAC = 7,
+        URL_CONFIG_VNC = 8,
+        URL_PRIVILEGES = 9,
+        URL_PRIVACY_POLICY = 10,
+        URL_CHILD_PRIVACY_POLICY = 11,
+        URL_CONFIG_AERO_THEME = 12,
+        URL_WEB_MY_SCHOOL = 13,
+        URL_WEB_SCHOOL_AUTH_INFO = 14,
+        URL_UPGRADE_SERVICE_VERSION = 15,
+        URL_HELP_CENTER = 16,
+    };
+
+    /// Per-environment data folder: "<app data>/cn" for production, else
+    /// "<app data>/<environment>". Filled by initServer2path().
+    static QString s_server2path;
+    /// "13", "14", "im", or empty for production.
+    static QString s_serverEnvironment;
+    /// True once initServer2path() matched a server entry.
+    static bool s_isTestEnvironment;
+    /// Telephone country code of the user; 86 until the client sets it.
+    static int s_phoneZone;
+
+    /**
+     * Decides the deployment from two optional files.
+     *
+     * "NUVServerProxy.ini" (beside the executable, else in the application
+     * data folder) names a server in its top-level key "LB_SERVER";
+     * "pathcfg.xml" beside the executable maps server names (element text) to
+     * environment names (the "path" attribute of the enclosing "server"
+     * element). A match sets the environment statics; anything missing,
+     * malformed or unmatched leaves production. Calling it again re-reads
+     * both files.
+     */
+    static void initServer2path();
+    /// s_server2path, running initServer2path() first while it is empty.
+    static QString getServer2path();
+    /// s_serverEnvironment as it is (call initServer2path() first).
+    static QString getServerEnvironment();
+    /// s_isTestEnvironment as it is (call initServer2path() first).
+    static bool isTestEnvironment();
+    /// Scheme ("https://" or "http://") + the web host of the environment.
+    static QString getDomainUrl(bool https);
+    /// "dynamic" or "static" followed by the environment's CDN suffix; a
+    /// host name without scheme.
+    static QString getCDNUrl(bool dynamic);
+    /// Scheme + the camera dynamic host. In production the phone zone picks
+    /// the domestic (86) or the overseas host; other environments have one.
+    static QString getLumioDomainUrl(bool https);
+    /// The camera dynamic host alone.
+    static QString getLumioDomainUrlWithOutHttps();
+    /// "https://" + camera official host + "/subscribe" or "/pricing".
+    static QString getLumioOfficialUrl(bool subscribe);
+    /// The web page of @p type in the UI language ("zh" gets the Chinese
+    /// page, every other language the international one); empty for a value
+    /// outside 1 to 16.
+    static QString genOrvantaUrl(ORVANTA_URL_TYPE type);
+    /**
+     * Joins URL pieces with single slashes. Empty pieces are skipped; each
+     * piece loses its leading and trailing '/' and '\\' (a piece made only
+     * of them is kept as it is); a trailing slash survives only when the
+     * last piece had one: {"x/", "/a/b/"} gives "x/a/b/".
+     */
+    static QString urlSplicing(std::initializer_list<QString> parts);
+
     /// The request "source": "7" when a large screen is attached at the
     /// first call, "1" otherwise; decided once per process (thread-safe).
     static QString getSource();
+
+    /// Whether the phone zone differs from 86.
+    static bool isUserOverseas();
+    static int getPhoneZone();
+    static void setPhoneZone(int zone);
+    /// A fixed user id per environment.
+    static qint64 getDefaultUid();
 
     // --- end service environment ---
 
 
     // --- files, folders and updater launch (nuvutils_files.cpp) ---
 
+    /// Creates the application data, environment and history folders when
+    /// missing, then createAppSaveFileDirectory(). Failures are logged
+    /// ("mkpath failed") and otherwise ignored.
+    static void createAppDataDirectory();
+    /**
+     * Whether the current user may read and write the folder @p path (the
+     * folder holding it when @p path is not a folder). @p error is set to
+     * the translated "The folder is not writeable" on every call; it only
+     * means something when the result is false. Failures of the underlying
+     * checks are logged as warnings and give false.
+     */
+    static bool folderIsWriteable(QString path, QString &error);
+    /**
+     * @p path itself when nothing exists there, else the first free name in
+     * the same folder of the form "base (n).ext" for n = 1 to 999 (the
+     * extension being the text after the last dot). A name is taken when
+     * the file or its ".partial" twin exists. The folder is made absolute.
+     */
+    static QString handleSameFileName(QString path);
+    /**
+     * Starts the updater beside the executable with the arguments
+     * @p mainAppVersion, @p updateJsonUrl, the executable's folder, the
+     * application name, @p userName ("temp124" when empty) and, when not
+     * empty, @p autoLoginUrl, each as one argument. True when it started.
+     * An invalid @p updateJsonUrl or a failed start opens the download page
+     * in the browser instead; a start the user refused (an elevation
+     * prompt) does not.
+     */
+    static bool callUpdateProgram(QString mainAppVersion, QString updateJsonUrl, QString userName,
+                                  QString autoLoginUrl);
+    /// Whether the program of process @p pid has exactly the base name
+    /// @p name (case-sensitive). A process that can't be inspected has the
+    /// name "<unknown>".
+    static bool processExist(unsigned long pid, const std::wstring &name);
+
     // --- end files, folders ---
 
 
     // --- text and formatting helpers (nuvutils_text.cpp) ---
+
+    /// Exactly eleven digits starting with 1, or eleven starting with 23.
+    static bool isTelephone(QString text);
+    /**
+     * A telephone number for display. "ZONE-NUMBER" texts carry their zone
+     * (read as a decimal number, "00852" gives +852); others get +86. With
+     * @p mask, a 7- or 8-character number keeps its first and last three
+     * characters around "***" (00012345 shows as 000***345), a longer one its
+     * first three and last four around "****"; shorter ones stay as they are.
+     * Returns "+ZONE NUMBER", or the number alone when @p withoutZone.
+     */
+    static QString displayTelephone(const QString &phone, bool withoutZone, bool mask);
+    /**
+     * 0 when @p password is acceptable, else the first rule broken:
+     * 1 length below 6 or above 20; 2 no ASCII letter or no digit;
+     * 3 a character that is neither printable ASCII nor a CJK ideograph
+     * (U+4E00 to U+9FA5); 4 a CJK ideograph; 5 a space.
+     */
+    static int isMatchPasswdRules(QString password);
+    /// Every character is one of 0 to 9; true for an empty text.
+    static bool isNumber(QString text);
+    /// Puts one backslash before each double quote, apostrophe and backslash.
+    static QString toJsonEscaped(QString text);
+    /// Formats with the QLocale of the UI language.
+    static QString toString(QDateTime value, QString format);
+    static QString toString(QDate value, QString format);
+    static QString toString(QTime value, QString format);
+    /// Translated "Information", "Warning", "Critical" or "Prompt"
+    /// (Question); empty for NoIcon.
+    static QString getMessageBoxTitle(QMessageBox::Icon icon);
+    /**
+     * The image at @p path with its stored orientation applied. A file whose
+     * name suggests the wrong format is read by its content instead; an
+     * unreadable image gives a null pixmap and the debug line
+     * "invalid image:".
+     */
+    static QPixmap loadFromPath(const QString &path);
+    /// True for the HTTP status codes 301, 302, 303, 305 and 307 only.
+    static bool isRedirecting(int statusCode);
 
     // --- end text helpers ---
 
 
     // --- style and screen metrics (nuvutils_screen.cpp) ---
 
-    /// Diagonal of @p screen in inches, from its physical size.
+    /// The device pixel ratio the application draws at; 1.0 until set.
+    /// Set once at start-up, before other threads read it (no lock).
+    static double s_deviceRatio;
+    /// Returns s_deviceRatio.
+    static double deviceRatio();
+    /// Stores @p ratio as the application's device pixel ratio.
+    static void setDeviceRatio(double ratio);
+    /// @p size scaled by the device ratio, each side rounded to the nearest
+    /// integer (halves away from zero): 101x33 at 1.5 gives 152x50.
+    static QSize scaleSizeByDeviceRatio(const QSize &size);
+    /// The screen @p widget is on; null for a null widget.
+    static QScreen *screen(QWidget *widget);
+    /// The screen at @p pos (logical coordinates), or the primary screen when
+    /// no screen contains it. @p found, when given, tells which case it was.
+    static QScreen *screen(QPoint pos, bool *found);
+    /// Device pixel ratio of the screen of @p widget; 1.0 without a screen.
+    static double screenDeviceRatio(QWidget *widget);
+    /// Device pixel ratio of screen(pos, nullptr); 1.0 without a screen.
+    static double screenDeviceRatio(QPoint pos);
+    /// Diagonal of @p screen in inches, from its physical size; 0 for null.
     static float getScreenSize(QScreen *screen);
     /// Diagonal of the screen under the mouse cursor, in inches.
     static float getScreenSize();
@@ -94,6 +277,11 @@ public:
     static bool isLargeScreen(QScreen *screen);
     /// Whether any screen's diagonal exceeds 101.6 cm.
     static bool isLargeScreen();
+    /// The outermost ancestor of @p widget (the widget itself when it has no
+    /// parent; null for null).
+    static QWidget *getTopLevelParentWidget(QWidget *widget);
+    /// Does nothing; kept so the application's existing calls still build.
+    static void styleBold(QWidget *widget);
 
     // --- end style and screen metrics ---
 };

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+//
+// The sampler's arithmetic, apart from its thread so the tests can feed it
+// snapshot figures. Not installed.
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QPair>
+#include <QString>
+
+#include <array>
+
+namespace NuvCpuLoad {
+
+enum Index { SystemIdle, SystemKernel, SystemUser, ProcessKernel, ProcessUser };
+
+/// Five cumulative times in 100-nanosecond units, indexed by Index; the
+/// system kernel time includes the idle time.
+using Times = std::array<quint64, 5>;
+
+/// Reads the machine's and process @p pid's times below @p root.
+NUVUTILS_EXPORT bool read(Times *times, qint64 pid, const QString &root = QStringLiteral("/"));
+
+/// (system %, process %) between two readings, both in percent of all the
+/// processor time that passed. (-1, -1) when no time passed or a counter
+/// went backwards, which leaves nothing sound to divide by.
+NUVUTILS_EXPORT QPair<float, float> shares(const Times &previous, const Times &current);
+
+} // namespace NuvCpuLoad
