@@ -6,46 +6,230 @@
 #include "HttpClientRequestMethod.h"
 #include "ResponsePod.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <tuple>
 
 class GenerateSignPod;
+class HttpClientPrivate;
+class QHttpMultiPart;
+class QIODevice;
 
 /**
  * HttpClient: a fluent client for the service's JSON API.
+ *
+ * Build one request with the chained setters, then start it with get(),
+ * post(), put() or remove() (or their Async forms, which run the request on
+ * the thread the client belongs to, see HttpClientThreadWrapper). The call
+ * returns at once; the outcome arrives through the callbacks and signals, in
+ * this order: sigFailed or sigSuccesss, the fail or success callback,
+ * sigComplete, the complete callback. A request succeeds exactly when the
+ * reply carries no network error; HTTP statuses that Qt reports as errors
+ * fail, a service "errno" inside a 200 reply does not.
+ *
+ * Every POST is signed (generateSign()) before its body is built, so the
+ * reserved parameter names never reach a form body. GET, PUT, DELETE,
+ * uploads and downloads are not signed; uploads and downloads ignore the
+ * timeout.
+ *
+ * Without manager() the client creates a NuvNetworkAccessManager for each
+ * request and releases it when the last request on it has finished; a
+ * supplied manager is never deleted. A client destroyed while a request is in
+ * flight still has that request's callbacks run; its signals are no longer
+ * emitted.
+ *
+ * Each GET's URL is the client's URL with the current parameters as its
+ * query, so the same client can be executed again; toString() shows the URL
+ * last requested.
  */
-class NUVUTILS_EXPORT HttpClient : public QObject
-{
+class NUVUTILS_EXPORT HttpClient : public QObject {
     Q_OBJECT
 public:
     // --- request builder, execution, transfers, parameter signing ---
 
+    /// A client for @p url; takes the next id from count.
+    explicit HttpClient(const QString &url = QString(), QObject *parent = nullptr);
+    /// Hands the private object to deferred deletion; requests in flight
+    /// still finish and run their callbacks.
+    ~HttpClient() override;
+
+    /// Number of clients constructed in this process; each client's id is
+    /// the value it found. Incremented atomically.
+    static std::atomic<int> count;
+
+    int getId() const;
+    /// The manager the next request uses; creates one when auto-creation is
+    /// on and none exists. Null when auto-creation is off and the supplied
+    /// manager is gone.
+    QPointer<QNetworkAccessManager> getManager();
+    QHash<QString, QVariant> getHeaders() const;
+    /// "id:%1,url:%2,method:%3", with ",params:..,headers:n=v;.." when
+    /// @p detail is set. The URL is the one last requested.
+    QString toString(bool detail = false) const;
+    /// The wire name of a known header ("Content-Type", ...); empty for any
+    /// other value.
+    static QByteArray headerName(QNetworkRequest::KnownHeaders header);
+
+    HttpClient &url(QString url);
+    /// Appends one parameter; key and value text are percent-encoded (every
+    /// byte but A-Z a-z 0-9 - . _ ~). An earlier item with the same key stays.
+    HttpClient &param(const QString &key, const QVariant &value);
+    /// param() for every entry, in key order.
+    HttpClient &params(const QMap<QString, QVariant> &params);
+    /// The body of a POST or PUT; "application/json; charset=utf-8" unless
+    /// a Content-Type header is set.
+    HttpClient &json(const QString &json);
+    /// Sets (replaces) a header. A QString value is sent as UTF-8, any other
+    /// value as QVariant::toByteArray().
+    HttpClient &header(const QString &name, const QVariant &value);
+    HttpClient &header(QNetworkRequest::KnownHeaders header, const QVariant &value);
+    HttpClient &headers(QMap<QString, QVariant> headers);
+    /// Text codec name used by readReply(); "UTF-8" by default.
+    HttpClient &charset(const QString &charset);
+    /// Aborts a request still running after @p ms milliseconds; it then
+    /// fails with QNetworkReply::OperationCanceledError. Off by default.
+    HttpClient &timeout(int ms);
+    /// Sends through an HTTP proxy: configures the current manager at once
+    /// and every manager the client creates for itself later.
+    HttpClient &proxy(QString host, int port);
+    /// Per-request trace at debug level (category nuv.http).
+    HttpClient &debug(bool on);
+    /// User id for the signing headers.
+    HttpClient &uid(quint64 uid);
+    /// Time stamp for the signing headers, in whatever unit the service uses.
+    HttpClient &timeStamp(quint64 timeStamp);
+    /// Signature kept when a POST has no parameters to sign.
+    HttpClient &setSign(QString sign);
+    /// Uses @p manager (never deleted here); null turns auto-creation on.
+    /// Note: Qt sends a POST's headers and body in two writes, so POSTs made
+    /// one after another over a shared manager's kept-alive connection each
+    /// wait for the server's delayed ACK (about 20-40 ms; GETs do not). A
+    /// manager of the client's own, or a "Connection: close" header, opens a
+    /// fresh connection per POST instead; concurrent POSTs spread over
+    /// several connections.
+    HttpClient &manager(QPointer<QNetworkAccessManager> manager);
+    /// Body device of a POST or PUT; wins over every other body. Owned by
+    /// the caller; it must stay open until the request has finished.
+    HttpClient &iodeviceData(QIODevice *device);
+    /// Body bytes of a POST (after a device, before JSON and form bodies).
+    HttpClient &byteArrayeData(QSharedPointer<QByteArray> bytes);
+    /// Multipart body of a POST; @p pods are kept for the caller only.
+    HttpClient &multiPart(
+        QSharedPointer<QHttpMultiPart> multiPart, QSharedPointer<QMap<QString, HttpPartPod>> pods);
+    HttpClient &success(std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &fail(std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &complete(std::function<void(QSharedPointer<ResponsePod>)> callback);
+    /// Called with (bytes sent, bytes total) while a signed or plain request
+    /// uploads its body.
+    HttpClient &uploadProgress(std::function<void(quint64, quint64)> callback);
+
+    /// Adds "UID", "signKey" (digest of the map {UID, timeStamp} with the
+    /// signing salt), then paramSourceVersion().
+    HttpClient &paramSign(quint64 uid, qint64 timeStamp);
+    /// Adds "UID", "signKey" (getSignKey(uid, timeStamp)), then
+    /// paramSourceVersion().
+    HttpClient &paramSignKey(quint64 uid, qint64 timeStamp);
+    /// Adds "timestamp" (lower case), @p uidKey = uid and "signKey"
+    /// (getSignKey(uid, timeStamp)).
+    HttpClient &paramSignKeyOnly(quint64 uid, qint64 timeStamp, QString uidKey);
+    /// Adds "timeStamp", "source" (NuvUtils::getSource()) and "version" (the
+    /// application version). On a POST signing removes all three again.
+    HttpClient &paramSourceVersion(qint64 timeStamp);
+
+    void get();
+    void post();
+    void put();
+    /// DELETE.
+    void remove();
+    /// The same requests, run on the thread this client belongs to (queued
+    /// when called from another thread).
+    void getAsync();
+    void postAsync();
+    void putAsync();
+    void removeAsync();
+
+    /// Multipart form upload of one file, as field "file". Not signed, no
+    /// timeout; the callbacks receive a prepared record that carries no
+    /// reply data. A file that cannot be opened fails at once with
+    /// errorString "file open error" (no complete callback, no signal).
+    void upload(const QString &path);
+    /// Several files as fields "files" (one file: "file"); empty paths are
+    /// skipped; no path at all sends one empty part "file" named "no-name".
+    void upload(const QStringList &paths);
+    /// Bytes as the part "file" with the file name "no-name", after one text
+    /// part per parameter.
+    void upload(const QByteArray &data);
+    /// GET into a file (truncated). The file is flushed and closed before
+    /// the complete callback runs; every callback receives a null response.
+    /// A file that cannot be created fails at once with errorString
+    /// "open file error".
+    void download(const QString &savePath);
+
     // --- end request builder ---
 
-
     // --- signing statics (HttpClient_sign.cpp) ---
+    //
+    // A digest is the MD5 of the text's UTF-8 bytes as 32 lower-case hex
+    // digits. The signing salt is HttpClientHelper::signingSalt().
 
-    /// Digest of the parameters in key order (case-sensitive), with the
-    /// signing salt.
+    /// Digest of "k1=v1&k2=v2...&key=<salt>", the entries in key order
+    /// (case-sensitive: upper case before lower case).
     static QString getSignKey(QMap<QString, QString> params);
-    /// Digest of the pairs in their given order.
+    /// Digest of "first=second" of each pair joined with "&", in the given
+    /// order; nothing is sorted or appended.
     static QString getSignKey(QVector<QPair<QString, QString>> pairs);
-    /// Digest of a user id and a time stamp, with the signing salt.
+    /// Digest of the time stamp, the uid and the salt written one after the
+    /// other in decimal, without separators.
     static QString getSignKey(quint64 uid, qint64 timeStamp);
+    /// The same value as getSignKey(uid, timeStamp).
     static QString getSafeKey(quint64 uid, qint64 timeStamp);
+    /// getSignKey() of the pairs (key, value text) of @p params in key order,
+    /// then of @p extra (may be null) in its order, leaving out every entry
+    /// whose text is longer than 1024 UTF-8 bytes. Lists and maps have an
+    /// empty text and are signed as empty values.
     static QString filterOutArrayAndLongStringCalcSignKey(
         QMap<QString, QVariant> &params, QVector<std::tuple<QString, QVariant>> *extra);
-    /// Signs one job: sets the signing headers on the pod's request and
-    /// removes the reserved keys from its parameters. Returns the signature.
+    /// Signs one job. The parameters come from the pod's multipart fields,
+    /// else its query (whose reserved keys are removed first, one item per
+    /// key), else its JSON object (which loses "key" and "timeStamp"); the
+    /// pod's time stamp joins the first two and the app secret is appended
+    /// as "key". With none of them the pod's preset sign is kept. When the
+    /// pod has a request, sets "X-NUV-TS", "X-NUV-SIGN", "X-NUV-DEVICE-MAP"
+    /// and, for a signed-in user with a non-zero uid, "X-NUV-UID", in this
+    /// order. Returns the signature; a null pod gives an empty text.
+    /// Thread-safe.
     static QString generateSign(QSharedPointer<GenerateSignPod> pod);
 
     // --- end signing statics ---
+
+signals:
+    void sigComplete();
+    /// @p msg is always empty; @p code is the reply's network error.
+    void sigFailed(const QString &msg, int code);
+    /// @p msg is always empty.
+    void sigSuccesss(const QString &msg);
+    /// Carries an Async call to the client's thread.
+    void sigTrigger(HttpClientRequestMethod method);
+
+private:
+    friend class HttpClientPrivate;
+
+    static void setProxy(QNetworkAccessManager *manager, QString host, int port);
+
+    QPointer<HttpClientPrivate> d;
+    int m_id = 0;
 };

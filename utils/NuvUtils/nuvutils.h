@@ -71,6 +71,40 @@ public:
 
     // --- device identity and user agent (nuvutils_identity.cpp) ---
 
+    /// Application name for the user agent; empty means
+    /// QCoreApplication::applicationName(). Set before the first
+    /// convertUserAgent() call: later changes are not seen.
+    static QString s_userAgentAppName;
+    /// Application version for the user agent; empty means
+    /// QCoreApplication::applicationVersion(). Same rule as above.
+    static QString s_userAgentAppVersion;
+
+    /// Adds the client's tokens to a user agent. The application token is
+    /// "<name>/<version>", the OS token OperatingSystem().getName("/"), the
+    /// full token "<OS token> <application token>"; all three are fixed on
+    /// the first call (thread-safe). An empty @p userAgent gives the full
+    /// token; one that holds the application token gets every occurrence
+    /// replaced by the full token; any other gets " <application token>"
+    /// appended.
+    static QString convertUserAgent(QString userAgent);
+    /// "source=%1,version=%2,brand=%3,model=%4,release=%5", each value
+    /// percent-encoded: HttpClientHelper::getSource(), the application
+    /// version, getProcessorName(), getManufacturerName(), getOsVersion().
+    /// Computed once per process (thread-safe).
+    static QString getDeviceMap();
+    /// The installation id kept under "id" in "<AppData>/machineId"; a
+    /// missing or invalid one is replaced by a new UUID and written back.
+    /// Read from the file on every call.
+    static QString getMachineUniqueFlag();
+    /// The processor's name, whitespace-simplified; empty when unknown.
+    static QString getProcessorName();
+    /// The main board's maker, whitespace-simplified; empty when unknown.
+    static QString getManufacturerName();
+    /// OperatingSystem().getName(" "), for example "Windows 11 (23H2)".
+    static QString getOsVersion();
+    /// A new UUID as text without braces.
+    static QString createUuid();
+
     // --- end device identity ---
 
 

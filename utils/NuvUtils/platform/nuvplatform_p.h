@@ -24,6 +24,21 @@ NUVUTILS_EXPORT QString backendName();
 
 // --- device identity: processor, board maker, OS name and release ---
 
+// The processor's model name as the system states it (not simplified);
+// empty when unknown. Linux: the first "model name" of <root>/proc/cpuinfo.
+NUVUTILS_EXPORT QString processorName(const QString &root = QStringLiteral("/"));
+// The main board's maker (not simplified); empty when unknown. Linux:
+// <root>/sys/class/dmi/id/board_vendor.
+NUVUTILS_EXPORT QString boardVendor(const QString &root = QStringLiteral("/"));
+// The operating system's name, never empty. Linux: the distribution id of
+// <root>/etc/os-release (else <root>/usr/lib/os-release) with an upper-case
+// first letter, else the kernel name.
+NUVUTILS_EXPORT QString osName(const QString &root = QStringLiteral("/"));
+// The operating system's version text; empty when unknown. Linux: VERSION_ID
+// of the same os-release file, which is what QSysInfo::productVersion()
+// reports for "/".
+NUVUTILS_EXPORT QString osVersion(const QString &root = QStringLiteral("/"));
+
 // --- end device identity ---
 
 

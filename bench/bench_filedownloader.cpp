@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+//
+// Downloads a 1 GiB file from nginx on 127.0.0.1 into a file three ways, each
+// in a child process of its own so that its peak resident memory (ru_maxrss
+// from wait4) is its alone: FileDownloader, curl -o, and a bare
+// QNetworkAccessManager that writes on every readyRead. Prints throughput,
+// peak memory and the ratios against curl, then the accuracy of the rate
+// limit (2 MB/s over 8 MB, elapsed against the ideal 4 s).
+//
+//     bench_filedownloader [--runs N] [--size BYTES]
+//
+// Every file lives under temporary folders that are removed at the end.
+#include "nginxserver.h"
+
+#include <FileDownloader.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+// --- child side: one download, prints "<elapsed ms> <bytes>" ---
+
+int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
+{
+    FileDownloader d(url, file);
+    d.setDownloadLimit(limit);
+    int status = 1;
+    QElapsedTimer clock;
+    QObject::connect(&d, &FileDownloader::finished, [&] {
+        status = 0;
+        QCoreApplication::quit();
+    });
+    QObject::connect(&d, &FileDownloader::error, [&](int code, const QString &text) {
+        fprintf(stderr, "error %d %s\n", code, qPrintable(text));
+        QCoreApplication::quit();
+    });
+    clock.start();
+    emit d.download(QNetworkRequest::AlwaysNetwork);
+    QCoreApplication::exec();
+    printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
+        static_cast<long long>(QFile(file).size()));
+    return status;
+}
+
+int childBareQnam(const QUrl &url, const QString &file)
+{
+    QNetworkAccessManager manager;
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(1 << 20);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    auto drain = [&] {
+        qint64 n;
+        while ((n = reply->read(buffer.data(), buffer.size())) > 0)
+            f.write(buffer.constData(), n);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, drain);
+    QObject::connect(reply, &QNetworkReply::finished, [&] {
+        drain();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    f.close();
+    printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
+        static_cast<long long>(QFile(file).size()));
+    return reply->error() == QNetworkReply::NoError ? 0 : 1;
+}
+
+// --- parent side ---
+
+struct RunResult {
+    bool ok = false;
+    double wallSeconds = 0; // spawn to exit, process start-up included
+    double transferSeconds = 0; // as the contender measured itself
+    qint64 bytes = 0;
+    qint64 maxRssKiB = 0;
+};
+
+RunResult spawnAndWait(const QStringList &args)
+{
+    RunResult r;
+    QTemporaryDir capture;
+    const QByteArray outPath = QFile::encodeName(capture.filePath(QStringLiteral("stdout")));
+    std::vector<QByteArray> storage;
+    for (const QString &a : args)
+        storage.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) < 0)
+        return r;
+    r.wallSeconds = clock.nsecsElapsed() / 1e9;
+    r.maxRssKiB = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    QFile f(QFile::decodeName(outPath));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> words = f.readAll().simplified().split(' ');
+        if (words.size() >= 2) {
+            r.transferSeconds = words.at(0).toDouble() / 1000.0;
+            r.bytes = words.at(1).toLongLong();
+        }
+    }
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Contender {
+    explicit Contender(const QString &n)
+        : name(n)
+    {
+    }
+    QString name;
+    std::vector<double> throughput; // MB/s over the transfer time
+    std::vector<double> wallThroughput;
+    qint64 maxRssKiB = 0;
+    bool ok = true;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 5 && qstrcmp(argv[1], "--child") == 0) {
+        QCoreApplication app(argc, argv);
+        const QByteArray kind = argv[2];
+        const QUrl url = QUrl::fromEncoded(argv[3]);
+        const QString file = QFile::decodeName(argv[4]);
+        const qint64 limit = argc >= 6 ? QByteArray(argv[5]).toLongLong() : 0;
+        if (kind == "fd")
+            return childFileDownloader(url, file, limit);
+        return childBareQnam(url, file);
+    }
+
+    QCoreApplication app(argc, argv);
+    int runs = 3;
+    qint64 size = qint64(1) << 30;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--runs"))
+            runs = qMax(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--size"))
+            size = qMax<qint64>(1, args.at(i + 1).toLongLong());
+    }
+
+    if (!NuvTest::NginxServer::isInstalled()) {
+        fprintf(stderr, "nginx is not installed\n");
+        return 1;
+    }
+    NuvTest::NginxServer nginx;
+    if (!nginx.start()) {
+        fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
+        return 1;
+    }
+    out() << "creating " << size << " bytes under " << nginx.rootPath() << Qt::endl;
+    if (nginx.createFile(QStringLiteral("big.bin"), size).isEmpty()
+        || nginx.createFile(QStringLiteral("limit.bin"), 8000000).isEmpty()) {
+        fprintf(stderr, "cannot create the files to serve\n");
+        return 1;
+    }
+    QTemporaryDir work;
+    // The children's settings and disk cache stay in the temporary folder.
+    for (const char *var : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
+        qputenv(var, QFile::encodeName(work.path()));
+    const QString target = work.filePath(QStringLiteral("out.bin"));
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString url = nginx.url(QStringLiteral("/big.bin")).toString();
+
+    std::vector<Contender> contenders;
+    contenders.emplace_back(QStringLiteral("FileDownloader"));
+    contenders.emplace_back(QStringLiteral("curl -o"));
+    contenders.emplace_back(QStringLiteral("bare QNAM, 1 MiB buffer"));
+    for (int run = 0; run < runs; ++run) {
+        for (size_t c = 0; c < contenders.size(); ++c) {
+            QStringList cmd;
+            if (c == 0)
+                cmd << self << QStringLiteral("--child") << QStringLiteral("fd") << url << target;
+            else if (c == 1)
+                cmd << QStringLiteral("curl") << QStringLiteral("-s") << QStringLiteral("-f")
+                    << QStringLiteral("-o") << target << QStringLiteral("-w")
+                    << QStringLiteral("%{time_total} %{size_download}") << url;
+            else
+                cmd << self << QStringLiteral("--child") << QStringLiteral("qnam") << url << target;
+            RunResult r = spawnAndWait(cmd);
+            if (c == 1)
+                r.transferSeconds *= 1000.0; // curl prints seconds, the children ms
+            const qint64 onDisk = QFile(target).size();
+            QFile::remove(target);
+            QFile::remove(target + QStringLiteral(".partial"));
+            Contender &k = contenders[c];
+            if (!r.ok || onDisk != size || r.transferSeconds <= 0) {
+                k.ok = false;
+                out() << k.name << ": run " << run << " failed (" << onDisk << " bytes)"
+                      << Qt::endl;
+                continue;
+            }
+            k.throughput.push_back(size / 1e6 / r.transferSeconds);
+            k.wallThroughput.push_back(size / 1e6 / r.wallSeconds);
+            k.maxRssKiB = qMax(k.maxRssKiB, r.maxRssKiB);
+        }
+    }
+
+    const double curl = median(contenders[1].throughput);
+    out() << "\n"
+          << size << " bytes from nginx on 127.0.0.1 into a file, median of " << runs
+          << " runs (peak RSS: the highest of the runs)\n";
+    out() << QStringLiteral("%1 %2 %3 %4 %5\n")
+                 .arg(QStringLiteral("contender"), -26)
+                 .arg(QStringLiteral("MB/s"), 9)
+                 .arg(QStringLiteral("wall MB/s"), 10)
+                 .arg(QStringLiteral("peak MiB"), 9)
+                 .arg(QStringLiteral("vs curl"), 8);
+    for (const Contender &k : contenders) {
+        const double t = median(k.throughput);
+        out() << QStringLiteral("%1 %2 %3 %4 %5%6\n")
+                     .arg(k.name, -26)
+                     .arg(t, 9, 'f', 0)
+                     .arg(median(k.wallThroughput), 10, 'f', 0)
+                     .arg(k.maxRssKiB / 1024.0, 9, 'f', 1)
+                     .arg(curl > 0 ? t / curl : 0.0, 8, 'f', 2)
+                     .arg(k.ok ? QString() : QStringLiteral("  (a run failed)"));
+    }
+    out() << "goals: FileDownloader >= 1.00 of curl, peak < 32 MiB\n";
+
+    // Rate limit: 8 MB at 2 MB/s should take 4 s.
+    std::vector<double> ratios;
+    const QString limitUrl = nginx.url(QStringLiteral("/limit.bin")).toString();
+    for (int run = 0; run < qMin(runs, 2); ++run) {
+        const RunResult r = spawnAndWait({ self, QStringLiteral("--child"), QStringLiteral("fd"),
+            limitUrl, target, QStringLiteral("2000000") });
+        QFile::remove(target);
+        if (!r.ok || r.bytes != 8000000) {
+            out() << "rate limit: run " << run << " failed" << Qt::endl;
+            continue;
+        }
+        ratios.push_back(r.transferSeconds / 4.0);
+        out() << QStringLiteral(
+            "rate limit 2 MB/s over 8 MB: %1 s (ideal 4 s), ratio %2, peak %3 MiB\n")
+                     .arg(r.transferSeconds, 0, 'f', 3)
+                     .arg(r.transferSeconds / 4.0, 0, 'f', 3)
+                     .arg(r.maxRssKiB / 1024.0, 0, 'f', 1);
+    }
+    out() << "goal: within 5% of ideal (ratio 0.95 to 1.05)" << Qt::endl;
+    nginx.stop();
+    return 0;
+}

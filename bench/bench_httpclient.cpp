@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+//
+// Sequential requests per second against nginx on 127.0.0.1 returning a
+// small JSON envelope:
+//   (a) HttpClient with a supplied manager,
+//   (b) a bare QNetworkAccessManager doing the same requests (same URL,
+//       headers and body, signature precomputed),
+//   (c) HttpClient with its auto-created manager (one per request),
+// for GET and for signed form POST, with the ratios a/b and c/b.
+//
+//     bench_httpclient [SECONDS_PER_GROUP [ROW_NAME_PART]]
+//
+// A few extra POST rows show where the time of a POST on a kept-alive
+// connection goes (see the note printed at the end); the last two repeat
+// (a) and (b) with TCP_NODELAY forced on the client's sockets, which leaves
+// the work of client and manager without the delayed-ACK stall.
+//
+// Log lines (the signing code writes one per POST) go to a handler that
+// drops them, as an application that logs to a file would pay for the
+// formatting but not for a terminal.
+#include "nginxserver.h"
+#include "nuvtestmain.h"
+
+#include <HttpClient.h>
+#include <HttpClientHelper.h>
+#include <NuvNetworkAccessManager.h>
+#include <nuvutils.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+using Request = std::function<bool()>;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::abort();
+    }
+}
+
+// Sets TCP_NODELAY on every socket of this process connected to @p port: a
+// measuring aid only (Qt offers no way to ask for it), to take the delayed
+// ACK out of the POST figures and leave the work of client and manager.
+int forceNoDelay(quint16 port)
+{
+    int count = 0;
+#ifdef Q_OS_LINUX
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString &name : fds) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (!ok || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        quint16 peerPort = 0;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+        if (peerPort != port)
+            continue;
+        const int one = 1;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0)
+            ++count;
+    }
+#else
+    Q_UNUSED(port)
+#endif
+    return count;
+}
+
+// One HttpClient request, waited for with a local event loop.
+bool runClient(const QString &url, QNetworkAccessManager *manager, bool post,
+    const std::function<void(HttpClient &)> &extra = {})
+{
+    HttpClient client(url);
+    if (manager)
+        client.manager(manager);
+    client.param(QStringLiteral("a"), 1).param(QStringLiteral("b"), QStringLiteral("two"));
+    if (post)
+        client.timeStamp(1700000000).uid(0);
+    if (extra)
+        extra(client);
+    QEventLoop loop;
+    bool ok = false;
+    client.success([&ok](QSharedPointer<ResponsePod> r) { ok = r->content.errNo == 0; })
+        .complete([&loop](QSharedPointer<ResponsePod>) { loop.quit(); });
+    if (post)
+        client.post();
+    else
+        client.get();
+    loop.exec();
+    return ok;
+}
+
+// The same exchange without HttpClient.
+bool runBare(QNetworkAccessManager *manager, const QUrl &url, const QByteArray &body,
+    const QList<QPair<QByteArray, QByteArray>> &headers, bool post)
+{
+    QNetworkRequest request(url);
+    for (const auto &h : headers)
+        request.setRawHeader(h.first, h.second);
+    QNetworkReply *reply = post ? manager->post(request, body) : manager->get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool ok = reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty();
+    reply->deleteLater();
+    return ok;
+}
+
+// One measured variant. The rows of a group run in turns, one batch each,
+// until the group's time is used up, so that drift of the machine hits every
+// row alike; a rate is the row's requests over the row's own time.
+struct Row {
+    const char *name;
+    Request request;
+    int batch;
+    int group;
+    qint64 nanoseconds = 0;
+    int count = 0;
+    double rate() const { return nanoseconds ? count * 1e9 / double(nanoseconds) : 0; }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    NuvTest::isolateHome();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_httpclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    // Seconds per group of rows (GET, POST, extra POST rows).
+    const int groupSeconds = argc > 1 ? qBound(1, QByteArray(argv[1]).toInt(), 600) : 4;
+    // Only the rows whose name holds this text (for profiling one row).
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+
+    NuvTest::NginxServer nginx;
+    if (!NuvTest::NginxServer::isInstalled()) {
+        std::fprintf(stderr, "nginx is not installed\n");
+        return 1;
+    }
+    // A second listener speaking cleartext HTTP/2, for one informative row.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 h2Port = probe.serverPort();
+    probe.close();
+    NuvTest::NginxServer::Options options;
+    options.extraServerConfig = "listen 127.0.0.1:" + QByteArray::number(h2Port) + " http2;";
+    const bool haveH2 = nginx.start(options);
+    if (!haveH2 && !nginx.start()) {
+        std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
+        return 1;
+    }
+    qInstallMessageHandler(quietHandler);
+
+    const QString path = NuvTest::NginxServer::jsonPath();
+    const QString url = nginx.url(path).toString();
+    const QUrl getUrl(url + QStringLiteral("?a=1&b=two"));
+    QUrl h2Url(url);
+    h2Url.setPort(h2Port);
+
+    // The headers HttpClient sends for the signed POST, computed once for
+    // the bare manager.
+    QList<QPair<QByteArray, QByteArray>> postHeaders;
+    {
+        const QString digestText = QStringLiteral("a=1&b=two&timeStamp=1700000000&key=")
+            + HttpClientHelper::getAppSecret();
+        postHeaders
+            << qMakePair(
+                   QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded"))
+            << qMakePair(QByteArray("X-NUV-TS"), QByteArray("1700000000"))
+            << qMakePair(QByteArray("X-NUV-SIGN"),
+                   QCryptographicHash::hash(digestText.toUtf8(), QCryptographicHash::Md5).toHex())
+            << qMakePair(QByteArray("X-NUV-DEVICE-MAP"), NuvUtils::getDeviceMap().toUtf8());
+    }
+    const QByteArray form = "a=1&b=two";
+
+    QNetworkAccessManager suppliedForClient;
+    QNetworkAccessManager bare;
+    QNetworkAccessManager bareH2;
+    NuvNetworkAccessManager suppliedNuv;
+
+    auto closeConnection
+        = [](HttpClient &c) { c.header(QStringLiteral("Connection"), QStringLiteral("close")); };
+    auto bufferBody = [form](HttpClient &c) {
+        // Owned by the client object, which outlives the request here.
+        auto *buffer = new QBuffer(&c);
+        buffer->setData(form);
+        buffer->open(QIODevice::ReadOnly);
+        c.iodeviceData(buffer);
+    };
+
+    std::vector<Row> rows;
+    rows.push_back({ "GET  a HttpClient, supplied manager",
+        [&] { return runClient(url, &suppliedForClient, false); }, 100, 0 });
+    rows.push_back({ "GET  b bare QNetworkAccessManager",
+        [&] { return runBare(&bare, getUrl, {}, {}, false); }, 100, 0 });
+    rows.push_back({ "GET  c HttpClient, auto-created manager",
+        [&] { return runClient(url, nullptr, false); }, 50, 0 });
+    rows.push_back({ "POST a HttpClient, supplied manager",
+        [&] { return runClient(url, &suppliedForClient, true); }, 10, 1 });
+    rows.push_back({ "POST b bare QNetworkAccessManager",
+        [&] { return runBare(&bare, QUrl(url), form, postHeaders, true); }, 10, 1 });
+    rows.push_back({ "POST c HttpClient, auto-created manager",
+        [&] { return runClient(url, nullptr, true); }, 50, 1 });
+    rows.push_back({ "POST   HttpClient, supplied NuvNetworkAccessManager",
+        [&] { return runClient(url, &suppliedNuv, true); }, 10, 2 });
+    rows.push_back({ "POST   HttpClient, supplied manager, QBuffer body",
+        [&] { return runClient(url, &suppliedForClient, true, bufferBody); }, 10, 2 });
+    rows.push_back({ "POST   HttpClient, supplied manager, Connection: close",
+        [&] { return runClient(url, &suppliedForClient, true, closeConnection); }, 50, 2 });
+    if (haveH2) {
+        rows.push_back({ "POST   bare QNetworkAccessManager, cleartext HTTP/2",
+            [&] {
+                QNetworkRequest r(h2Url);
+                r.setAttribute(QNetworkRequest::Http2DirectAttribute, true);
+                for (const auto &h : postHeaders)
+                    r.setRawHeader(h.first, h.second);
+                QNetworkReply *reply = bareH2.post(r, form);
+                QEventLoop loop;
+                QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                loop.exec();
+                const bool ok = reply->error() == QNetworkReply::NoError;
+                reply->deleteLater();
+                return ok;
+            },
+            20, 2 });
+    }
+
+    // Last group: POST a and b again with TCP_NODELAY on the client's
+    // sockets. The manager opens a new connection now and then, so the
+    // option is set again before every request (the same cost for both).
+    const quint16 port = nginx.port();
+    rows.push_back({ "POST a' as a, TCP_NODELAY forced on the sockets",
+        [&] {
+            forceNoDelay(port);
+            return runClient(url, &suppliedForClient, true);
+        },
+        100, 3 });
+    rows.push_back({ "POST b' as b, TCP_NODELAY forced on the sockets",
+        [&] {
+            forceNoDelay(port);
+            return runBare(&bare, QUrl(url), form, postHeaders, true);
+        },
+        100, 3 });
+
+    if (!only.isEmpty()) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                       [&only](const Row &r) { return !QByteArray(r.name).contains(only); }),
+            rows.end());
+    }
+    for (Row &row : rows) { // warm-up: connections, caches, first-use initialisation
+        for (int i = 0; i < 5; ++i) {
+            if (!row.request()) {
+                std::fprintf(stderr, "warm-up failed: %s\n", row.name);
+                return 1;
+            }
+        }
+    }
+    for (int group = 0; group < 4; ++group) {
+        QElapsedTimer budget;
+        budget.start();
+        bool any = true;
+        while (any && budget.elapsed() < groupSeconds * 1000) {
+            any = false;
+            for (Row &row : rows) {
+                if (row.group != group)
+                    continue;
+                any = true;
+                QElapsedTimer t;
+                t.start();
+                for (int i = 0; i < row.batch; ++i) {
+                    if (!row.request()) {
+                        std::fprintf(stderr, "request failed: %s\n", row.name);
+                        return 1;
+                    }
+                }
+                row.nanoseconds += t.nsecsElapsed();
+                row.count += row.batch;
+            }
+        }
+    }
+
+    std::printf("bench_httpclient: sequential requests per second against nginx on 127.0.0.1;\n"
+                "the rows of a group ran interleaved in batches for %d s\n\n",
+        groupSeconds);
+    for (const Row &row : rows)
+        std::printf("  %-56s %8.0f /s  (%d requests)\n", row.name, row.rate(), row.count);
+    if (only.isEmpty()) {
+        auto rate = [&rows](const char *prefix) {
+            for (const Row &row : rows) {
+                if (qstrncmp(row.name, prefix, qstrlen(prefix)) == 0)
+                    return row.rate();
+            }
+            return 0.0;
+        };
+        const double getA = rate("GET  a"), getB = rate("GET  b"), getC = rate("GET  c");
+        const double postA = rate("POST a "), postB = rate("POST b "), postC = rate("POST c");
+        const double fastA = rate("POST a'"), fastB = rate("POST b'");
+        std::printf("\n  GET                a/b %.2f   c/b %.2f\n", getA / getB, getC / getB);
+        std::printf("  POST               a/b %.2f   c/b %.2f\n", postA / postB, postC / postB);
+        std::printf("  POST, no delay     a'/b' %.2f\n", fastA / fastB);
+        std::printf("\n  goal a/b >= 0.90: GET %s, POST %s (without the delayed ACK: %s)\n",
+            getA / getB >= 0.9 ? "met" : "NOT met", postA / postB >= 0.9 ? "met" : "NOT met",
+            fastA / fastB >= 0.9 ? "met" : "NOT met");
+    }
+    std::printf("\n  note: Qt 5.15 hands a POST body to its HTTP thread separately from the\n"
+                "  headers, so headers and body leave in two writes whatever the body type\n"
+                "  (QByteArray or QBuffer), and Qt has no public way to set TCP_NODELAY on\n"
+                "  its sockets; on a kept-alive connection Nagle's algorithm then waits for\n"
+                "  the server's delayed ACK. A fresh connection per request (auto-created\n"
+                "  manager, or a Connection: close header) does not stall on loopback, but\n"
+                "  pays a TCP (and TLS) handshake on a real network.\n");
+    nginx.stop();
+    return 0;
+}

@@ -1,0 +1,603 @@
+// SPDX-License-Identifier: MIT
+//
+// HttpClient against the in-process test server: what arrives on the wire,
+// the order of callbacks and signals, timeouts, lifetimes of clients and
+// managers, and parameter signing.
+#include "httpclient_testutil.h"
+#include "nuvtestmain.h"
+#include "testhttpserver.h"
+
+#include <GenerateSignPod.h>
+#include <HttpClient.h>
+#include <HttpClientHelper.h>
+#include <nuvutils.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+using NuvTest::HttpReply;
+
+namespace {
+
+const QString kSecret = QStringLiteral("testsecret");
+
+QByteArray md5Hex(const QString &text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+// Everything a caller of one client observes, in order.
+struct Recorder {
+    QStringList events;
+    int failCode = -1;
+    QList<QSharedPointer<ResponsePod>> responses;
+    int completes = 0;
+
+    void attach(HttpClient &client)
+    {
+        QObject::connect(&client, &HttpClient::sigSuccesss, &client,
+            [this](const QString &msg) { events << QStringLiteral("sigSuccesss") + msg; });
+        QObject::connect(
+            &client, &HttpClient::sigFailed, &client, [this](const QString &msg, int code) {
+                events << QStringLiteral("sigFailed") + msg;
+                failCode = code;
+            });
+        QObject::connect(&client, &HttpClient::sigComplete, &client,
+            [this] { events << QStringLiteral("sigComplete"); });
+        callbacks(client);
+    }
+    void callbacks(HttpClient &client)
+    {
+        client
+            .success([this](QSharedPointer<ResponsePod> r) {
+                events << QStringLiteral("success");
+                responses << r;
+            })
+            .fail([this](QSharedPointer<ResponsePod> r) {
+                events << QStringLiteral("fail");
+                responses << r;
+            })
+            .complete([this](QSharedPointer<ResponsePod>) {
+                events << QStringLiteral("complete");
+                ++completes;
+            });
+    }
+};
+
+// Collects the texts of nuv.http log lines while it exists.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList lines()
+    {
+        QMutexLocker locker(&s_lock);
+        return s_lines;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &text)
+    {
+        if (qstrcmp(context.category, "nuv.http") != 0)
+            return;
+        QMutexLocker locker(&s_lock);
+        s_lines << text;
+    }
+    QtMessageHandler m_previous;
+    static QMutex s_lock;
+    static QStringList s_lines;
+};
+QMutex LogCapture::s_lock;
+QStringList LogCapture::s_lines;
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+    NuvTest::TestHttpServer m_server;
+
+    QString url(const QString &path) const { return m_server.url(path).toString(); }
+
+    static bool hasParam(const QByteArray &body, const QByteArray &key)
+    {
+        const QList<QByteArray> items = body.split('&');
+        for (const QByteArray &item : items) {
+            if (item.split('=').value(0) == key)
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClientHelper::setGetAppSecretFunc([] { return kSecret; });
+        QCoreApplication::setApplicationVersion(QStringLiteral("3.2.1.0"));
+    }
+
+    void init()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(
+            HttpReply::json(R"({"error_info":{"errno":0,"error":""},"data":{}})"));
+    }
+
+    void cleanup()
+    {
+        m_server.stop();
+        HttpClientHelper::setGetIsLoginFunc(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The first client of the process, before it ever ran.
+    void describesItself()
+    {
+        HttpClient client(QStringLiteral("http://h/p"));
+        QCOMPARE(client.getId(), 0);
+        QCOMPARE(client.toString(false), QStringLiteral("id:0,url:http://h/p,method:0"));
+        client.param(QStringLiteral("a"), 1).header(QStringLiteral("X-A"), QStringLiteral("v"));
+        QCOMPARE(client.toString(true),
+            QStringLiteral("id:0,url:http://h/p,method:0,params:a=1,headers:X-A=v"));
+        HttpClient second(QStringLiteral("http://h/q"));
+        QCOMPARE(second.getId(), 1);
+        QCOMPARE(HttpClient::headerName(QNetworkRequest::IfNoneMatchHeader),
+            QByteArray("If-None-Match"));
+        QCOMPARE(HttpClient::headerName(QNetworkRequest::KnownHeaders(99)), QByteArray());
+    }
+
+    void requestOnTheWire_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("isSigned");
+
+        const QByteArray form = "a=1&b=x%20y%26z&k%20k=%25";
+        const QByteArray json = R"({"j":"\u00e9"})";
+        QTest::newRow("get puts the parameters in the query")
+            << "get" << QByteArray("GET") << "/p?" + form << QByteArray() << QByteArray() << false;
+        QTest::newRow("form post") << "post" << QByteArray("POST") << QByteArray("/p") << form
+                                   << QByteArray("application/x-www-form-urlencoded") << true;
+        QTest::newRow("json post") << "json" << QByteArray("POST") << QByteArray("/p") << json
+                                   << QByteArray("application/json; charset=utf-8") << true;
+        QTest::newRow("explicit content type wins over form")
+            << "post-ct" << QByteArray("POST") << QByteArray("/p") << form
+            << QByteArray("text/plain") << true;
+        QTest::newRow("explicit content type wins over json")
+            << "json-ct" << QByteArray("POST") << QByteArray("/p") << json
+            << QByteArray("text/plain") << true;
+        QTest::newRow("device body wins over bytes")
+            << "device" << QByteArray("POST") << QByteArray("/p") << QByteArray("device bytes")
+            << QByteArray("application/x-www-form-urlencoded") << true;
+        QTest::newRow("byte body")
+            << "bytes" << QByteArray("POST") << QByteArray("/p") << QByteArray("raw\0bytes", 9)
+            << QByteArray("application/x-www-form-urlencoded") << true;
+        // Qt would crash on a null multipart object: sent without a body.
+        QTest::newRow("null multipart body")
+            << "nullmulti" << QByteArray("POST") << QByteArray("/p") << QByteArray() << QByteArray()
+            << true;
+        QTest::newRow("put form") << "put" << QByteArray("PUT") << QByteArray("/p") << form
+                                  << QByteArray("application/x-www-form-urlencoded") << false;
+        QTest::newRow("put json") << "put-json" << QByteArray("PUT") << QByteArray("/p") << json
+                                  << QByteArray("application/json; charset=utf-8") << false;
+        QTest::newRow("delete") << "delete" << QByteArray("DELETE") << QByteArray("/p")
+                                << QByteArray() << QByteArray("application/x-www-form-urlencoded")
+                                << false;
+    }
+
+    void requestOnTheWire()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, isSigned);
+
+        HttpClient client(url(QStringLiteral("/p")));
+        Recorder rec;
+        rec.callbacks(client);
+        const bool jsonKind
+            = kind.startsWith(QLatin1String("json")) || kind == QLatin1String("put-json");
+        if (!jsonKind) {
+            client.param(QStringLiteral("a"), 1)
+                .param(QStringLiteral("b"), QStringLiteral("x y&z"))
+                .param(QStringLiteral("k k"), QStringLiteral("%"));
+        } else {
+            client.json(QString::fromUtf8(body));
+        }
+        if (kind.endsWith(QLatin1String("-ct")))
+            client.header(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        client.header(QStringLiteral("X-Text"), QStringLiteral("h\u00e9"))
+            .header(QStringLiteral("X-Number"), 42);
+        QBuffer device;
+        device.setData("device bytes");
+        device.open(QIODevice::ReadOnly);
+        if (kind == QLatin1String("device"))
+            client.iodeviceData(&device);
+        if (kind == QLatin1String("device"))
+            client.byteArrayeData(QSharedPointer<QByteArray>::create("bytes not sent"));
+        if (kind == QLatin1String("nullmulti"))
+            client.multiPart({}, {});
+        if (kind == QLatin1String("bytes"))
+            client.byteArrayeData(QSharedPointer<QByteArray>::create(body));
+
+        if (method == "GET")
+            client.get();
+        else if (method == "POST")
+            client.post();
+        else if (method == "PUT")
+            client.put();
+        else
+            client.remove();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+
+        QCOMPARE(m_server.requestCount(), 1);
+        const NuvTest::HttpRequestRecord r = m_server.request(0);
+        QCOMPARE(r.method, method);
+        QCOMPARE(r.target, target);
+        QCOMPARE(r.body, body);
+        QCOMPARE(r.header("Content-Type"), contentType);
+        QCOMPARE(r.header("X-Text"), QByteArray("h\xc3\xa9"));
+        QCOMPARE(r.header("X-Number"), QByteArray("42"));
+        QCOMPARE(r.hasHeader("X-NUV-DEVICE-MAP"), isSigned);
+        QCOMPARE(r.hasHeader("X-NUV-TS"), isSigned);
+        QCOMPARE(
+            rec.events, QStringList({ QStringLiteral("success"), QStringLiteral("complete") }));
+    }
+
+    // Signing works on the parameters before the form body is built.
+    void postIsSignedBeforeTheBodyIsBuilt()
+    {
+        HttpClientHelper::setGetIsLoginFunc([] { return true; });
+        HttpClient client(url(QStringLiteral("/sign")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.timeStamp(123)
+            .uid(77)
+            .param(QStringLiteral("b"), 2)
+            .param(QStringLiteral("a"), 1)
+            .param(QStringLiteral("UID"), 5)
+            .param(QStringLiteral("timestamp"), 7)
+            .param(QStringLiteral("timeStamp"), 999)
+            .param(QStringLiteral("key"), QStringLiteral("k"))
+            .param(QStringLiteral("signKey"), QStringLiteral("s"))
+            .param(QStringLiteral("source"), QStringLiteral("x"))
+            .param(QStringLiteral("version"), QStringLiteral("y"))
+            .post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+
+        const NuvTest::HttpRequestRecord r = m_server.request(0);
+        QCOMPARE(r.body, QByteArray("b=2&a=1&UID=5&timestamp=7"));
+        QCOMPARE(r.header("X-NUV-TS"), QByteArray("123"));
+        QCOMPARE(r.header("X-NUV-SIGN"),
+            md5Hex(QStringLiteral("UID=5&a=1&b=2&timeStamp=123&timestamp=7&key=") + kSecret));
+        QCOMPARE(r.header("X-NUV-DEVICE-MAP"), NuvUtils::getDeviceMap().toUtf8());
+        QCOMPARE(r.header("X-NUV-UID"), QByteArray("77"));
+    }
+
+    void outcomeOrder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HttpReply>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("errNo");
+
+        QTest::newRow("success") << "/ok" << HttpReply::json(R"({"data":{"a":1}})") << true << 0
+                                 << 200 << 0;
+        QTest::newRow("service errno in a 200 reply is a success")
+            << "/errno" << HttpReply::json(R"({"error_info":{"errno":1003,"error":"e"}})") << true
+            << 0 << 200 << 1003;
+        QTest::newRow("http error") << "/missing" << HttpReply::status(404, "{}") << false
+                                    << int(QNetworkReply::ContentNotFoundError) << 404 << 0;
+        QTest::newRow("network error") << "refused" << HttpReply() << false
+                                       << int(QNetworkReply::ConnectionRefusedError) << 0 << 0;
+    }
+
+    void outcomeOrder()
+    {
+        QFETCH(QString, path);
+        QFETCH(HttpReply, reply);
+        QFETCH(bool, ok);
+        QFETCH(int, code);
+        QFETCH(int, status);
+        QFETCH(int, errNo);
+
+        QString target;
+        if (path == QLatin1String("refused")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            target = QStringLiteral("http://127.0.0.1:%1/x").arg(closed.serverPort());
+        } else {
+            m_server.setReply(path.toUtf8(), reply);
+            target = url(path);
+        }
+        HttpClient client(target);
+        Recorder rec;
+        rec.attach(client);
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QTest::qWait(50); // nothing may follow the complete callback
+
+        const QStringList expected = ok
+            ? QStringList { QStringLiteral("sigSuccesss"), QStringLiteral("success"),
+                  QStringLiteral("sigComplete"), QStringLiteral("complete") }
+            : QStringList { QStringLiteral("sigFailed"), QStringLiteral("fail"),
+                  QStringLiteral("sigComplete"), QStringLiteral("complete") };
+        QCOMPARE(rec.events, expected);
+        QCOMPARE(rec.failCode, ok ? -1 : code);
+        QCOMPARE(rec.responses.size(), 1);
+        const QSharedPointer<ResponsePod> r = rec.responses.first();
+        QCOMPARE(r->error, code);
+        QCOMPARE(r->statusCode, status);
+        QCOMPARE(r->content.errNo, errNo);
+        QCOMPARE(r->url, QUrl(target));
+    }
+
+    void timeoutAbortsAStalledReply()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        HttpClient client(url(QStringLiteral("/slow")));
+        Recorder rec;
+        rec.attach(client);
+        QTest::ignoreMessage(QtInfoMsg,
+            QRegularExpression(QStringLiteral(
+                "^httpclient request timeout url: http://\\S+/slow\\s+timeoutInMs: 100$")));
+        client.timeout(100).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QTest::qWait(150);
+        QCOMPARE(rec.events,
+            QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
+                QStringLiteral("sigComplete"), QStringLiteral("complete") }));
+        QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
+    }
+
+    // The reply finishes before the queued timer start is handled; the later
+    // timeout must leave it alone.
+    void timeoutLeavesAFinishedReplyAlone()
+    {
+        LogCapture log;
+        HttpClient client(QStringLiteral("nuvnosuchscheme://h/x"));
+        Recorder rec;
+        rec.attach(client);
+        client.timeout(1).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QTest::qWait(50);
+        QCOMPARE(rec.events,
+            QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
+                QStringLiteral("sigComplete"), QStringLiteral("complete") }));
+        QCOMPARE(rec.failCode, int(QNetworkReply::ProtocolUnknownError));
+        for (const QString &line : LogCapture::lines())
+            QVERIFY2(!line.contains(QLatin1String("timeout")), qPrintable(line));
+    }
+
+    // The request outlives its client: callbacks run, signals do not.
+    void clientDestroyedInFlight()
+    {
+        m_server.setReply("/slow", HttpReply::ok("done").withDelay(200));
+        Recorder rec;
+        auto *client = new HttpClient(url(QStringLiteral("/slow")));
+        rec.attach(*client);
+        client->timeout(10000).get();
+        QVERIFY(m_server.waitForRequests(1));
+        delete client;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(
+            rec.events, QStringList({ QStringLiteral("success"), QStringLiteral("complete") }));
+        QCOMPARE(rec.responses.first()->body, QByteArray("done"));
+    }
+
+    void managerLifetime()
+    {
+        // Auto-created: one per request, each released after its request.
+        HttpClient client(url(QStringLiteral("/m")));
+        QList<QPointer<QNetworkAccessManager>> used;
+        int completes = 0;
+        client.success([&used](QSharedPointer<ResponsePod> r) { used << r->manager; })
+            .complete([&completes](QSharedPointer<ResponsePod>) { ++completes; });
+        for (int i = 0; i < 200; ++i) {
+            client.get();
+            QVERIFY(NuvTest::waitUntil([&] { return completes == i + 1; }));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(used.size(), 200);
+        for (const auto &m : qAsConst(used))
+            QVERIFY(m.isNull());
+
+        // Supplied: used, never deleted.
+        QNetworkAccessManager own;
+        client.manager(&own).get();
+        QVERIFY(NuvTest::waitUntil([&] { return completes == 201; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(used.last().data(), &own);
+    }
+
+    void noManager()
+    {
+        HttpClient client(url(QStringLiteral("/m")));
+        Recorder rec;
+        rec.attach(client);
+        NuvTest::giveVanishedManager(client);
+        QTest::ignoreMessage(QtInfoMsg,
+            QRegularExpression(
+                QStringLiteral("^ oops httpclient manager is null url:http://\\S+/m,params:$")));
+        client.get();
+        QTest::qWait(50);
+        QVERIFY(rec.events.isEmpty());
+        QCOMPARE(m_server.requestCount(), 0);
+
+        client.manager(nullptr).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(m_server.requestCount(), 1);
+    }
+
+    // Two requests share the auto-created manager while both run; the first
+    // to finish must not take the other down with the manager.
+    void overlappingRequestsOnOneClient()
+    {
+        m_server.setReply("/fast", HttpReply::ok("fast"));
+        m_server.setReply("/slow", HttpReply::ok("slow").withDelay(300));
+        HttpClient client(url(QStringLiteral("/slow")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.get();
+        client.url(url(QStringLiteral("/fast"))).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+        QCOMPARE(rec.events,
+            QStringList({ QStringLiteral("success"), QStringLiteral("complete"),
+                QStringLiteral("success"), QStringLiteral("complete") }));
+        QCOMPARE(rec.responses.at(0)->body, QByteArray("fast"));
+        QCOMPARE(rec.responses.at(1)->body, QByteArray("slow"));
+    }
+
+    // A retry started from the complete callback runs while the finished
+    // request's manager is being released; it must get a manager of its own.
+    void requestFromTheCompleteCallback()
+    {
+        HttpClient client(url(QStringLiteral("/again")));
+        int completes = 0;
+        client.complete([&](QSharedPointer<ResponsePod>) {
+            if (++completes == 1)
+                client.get();
+        });
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return completes == 2; }));
+        client.get(); // before the deferred deletions of the second request ran
+        QVERIFY(NuvTest::waitUntil([&] { return completes == 3; }));
+        QCOMPARE(m_server.requestCount(), 3);
+    }
+
+    // Executing a GET again requests the same URL, not one with the query
+    // appended twice.
+    void repeatedGetKeepsItsUrl()
+    {
+        HttpClient client(url(QStringLiteral("/p")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.param(QStringLiteral("a"), 1).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+        QCOMPARE(m_server.request(0).target, QByteArray("/p?a=1"));
+        QCOMPARE(m_server.request(1).target, QByteArray("/p?a=1"));
+        QVERIFY2(client.toString().contains(
+                     QStringLiteral(",url:") + url(QStringLiteral("/p?a=1")) + QStringLiteral(",")),
+            qPrintable(client.toString()));
+    }
+
+    // A proxy holds for the manager of every request, not only the first.
+    void proxyHoldsForEveryOwnManager()
+    {
+        HttpClient client(QStringLiteral("http://proxied.nuv.invalid/x"));
+        Recorder rec;
+        rec.callbacks(client);
+        client.proxy(QStringLiteral("127.0.0.1"), m_server.port());
+        for (int i = 1; i <= 2; ++i) {
+            client.get();
+            QVERIFY(NuvTest::waitUntil([&] { return rec.completes == i; }));
+        }
+        QCOMPARE(m_server.requestCount(), 2);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(m_server.request(i).target, QByteArray("http://proxied.nuv.invalid/x"));
+        QCOMPARE(rec.events.count(QStringLiteral("success")), 2);
+    }
+
+    void uploadProgressReachesTheTotal()
+    {
+        HttpClient client(url(QStringLiteral("/up")));
+        Recorder rec;
+        rec.callbacks(client);
+        QList<QPair<quint64, quint64>> progress;
+        client.byteArrayeData(QSharedPointer<QByteArray>::create(100000, 'x'))
+            .uploadProgress(
+                [&progress](quint64 sent, quint64 total) { progress << qMakePair(sent, total); })
+            .post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.contains(qMakePair(quint64(100000), quint64(100000))));
+        QCOMPARE(m_server.request(0).body.size(), 100000);
+    }
+
+    void parameterSigning_data()
+    {
+        QTest::addColumn<QString>("setter");
+        QTest::addColumn<bool>("isPost");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray key510 = HttpClient::getSignKey(5, 10).toUtf8();
+        QMap<QString, QString> map;
+        map.insert(QStringLiteral("UID"), QStringLiteral("5"));
+        map.insert(QStringLiteral("timeStamp"), QStringLiteral("10"));
+        const QByteArray mapKey = HttpClient::getSignKey(map).toUtf8();
+        const QByteArray sourceVersion = "&timeStamp=10&source="
+            + QUrl::toPercentEncoding(NuvUtils::getSource()) + "&version=3.2.1.0";
+
+        QTest::newRow("paramSignKey on a get")
+            << "signKey" << false << "UID=5&signKey=" + key510 + sourceVersion;
+        QTest::newRow("paramSignKeyOnly on a get")
+            << "signKeyOnly" << false << "timestamp=10&uid=5&signKey=" + key510;
+        QTest::newRow("paramSign on a get")
+            << "sign" << false << "UID=5&signKey=" + mapKey + sourceVersion;
+        QTest::newRow("paramSourceVersion on a get")
+            << "sourceVersion" << false << sourceVersion.mid(1);
+        QTest::newRow("paramSignKey on a form post") << "signKey" << true << QByteArray("UID=5");
+        QTest::newRow("paramSignKeyOnly on a form post")
+            << "signKeyOnly" << true << QByteArray("timestamp=10&uid=5");
+        QTest::newRow("paramSign on a form post") << "sign" << true << QByteArray("UID=5");
+        QTest::newRow("paramSourceVersion on a form post")
+            << "sourceVersion" << true << QByteArray();
+    }
+
+    void parameterSigning()
+    {
+        QFETCH(QString, setter);
+        QFETCH(bool, isPost);
+        QFETCH(QByteArray, expected);
+
+        HttpClient client(url(QStringLiteral("/ps")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.timeStamp(777);
+        if (setter == QLatin1String("signKey"))
+            client.paramSignKey(5, 10);
+        else if (setter == QLatin1String("signKeyOnly"))
+            client.paramSignKeyOnly(5, 10, QStringLiteral("uid"));
+        else if (setter == QLatin1String("sign"))
+            client.paramSign(5, 10);
+        else
+            client.paramSourceVersion(10);
+        if (isPost)
+            client.post();
+        else
+            client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+
+        const NuvTest::HttpRequestRecord r = m_server.request(0);
+        if (isPost) {
+            QCOMPARE(r.body, expected);
+            QCOMPARE(r.header("X-NUV-TS"), QByteArray("777"));
+            for (const char *reserved : { "signKey", "source", "version", "timeStamp" })
+                QVERIFY2(!hasParam(r.body, reserved), reserved);
+        } else {
+            QCOMPARE(r.query, expected);
+        }
+    }
+};
+
+NUV_TEST_MAIN_CORE(TestHttpClient)
+#include "tst_httpclient.moc"

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: MIT
+// The network access manager against real servers on 127.0.0.1: the
+// User-Agent that arrives, the per-user disk cache and its clear, and the
+// TLS-error policy.
+#include "nuvtestmain.h"
+#include "testcert.h"
+#include "testhttpserver.h"
+
+#include <NuvNetworkAccessManager.h>
+#include <nuvsettings.h>
+#include <nuvutils.h>
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <memory>
+
+Q_DECLARE_METATYPE(QSet<int>)
+
+namespace {
+
+QString cacheRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
+QString cacheDirectoryOf(QNetworkAccessManager &manager)
+{
+    // The disk cache reports its folder with a trailing slash.
+    auto *cache = qobject_cast<QNetworkDiskCache *>(manager.cache());
+    QString dir = cache ? cache->cacheDirectory() : QString();
+    if (dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+void setClearState(quint64 clearUid, bool flag, const QString &name)
+{
+    NuvSettings *settings = NuvSettings::instance(QString());
+    settings->setClearCacheUserId(clearUid);
+    settings->setNewCacheFolder(flag);
+    settings->setCacheFolderName(name);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QList<int> sorted(QList<int> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+} // namespace
+
+class TestNuvNetworkAccessManager : public QObject {
+    Q_OBJECT
+
+    NuvTest::TestHttpServer m_server;
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("3.4.5"));
+        NuvNetworkAccessManager::setStaleCacheCleanupDelay(0);
+    }
+
+    void cleanup()
+    {
+        m_server.stop();
+        QThreadPool::globalInstance()->waitForDone();
+        NuvNetworkAccessManager::setToleratedSslErrors({});
+        NuvNetworkAccessManager::setStaleCacheCleanupDelay(0);
+        NuvNetworkAccessManager::setCacheFolderForUid(0);
+        setClearState(1, false, QString());
+    }
+
+    void userAgentArrives_data()
+    {
+        const QString qnam = QStringLiteral(" QNAM/") + QLatin1String(QT_VERSION_STR);
+        QTest::addColumn<QByteArray>("given"); // empty: no header
+        QTest::addColumn<QString>("arrives");
+        QTest::newRow("no header") << QByteArray() << NuvUtils::convertUserAgent(QString()) + qnam;
+        QTest::newRow("browser text with the app token")
+            << QByteArray("Mozilla/5.0 nuvtest/3.4.5")
+            << QStringLiteral("Mozilla/5.0 ") + NuvUtils::convertUserAgent(QString()) + qnam;
+        QTest::newRow("text without the app token")
+            << QByteArray("curl/8") << QStringLiteral("curl/8 nuvtest/3.4.5") + qnam;
+    }
+
+    void userAgentArrives()
+    {
+        QFETCH(QByteArray, given);
+        QFETCH(QString, arrives);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(NuvTest::HttpReply::ok("hi"));
+        NuvNetworkAccessManager manager;
+        QNetworkRequest request(m_server.url(QStringLiteral("/ua")));
+        if (!given.isEmpty())
+            request.setHeader(QNetworkRequest::UserAgentHeader, given);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(QString::fromUtf8(m_server.lastRequest().header("User-Agent")), arrives);
+    }
+
+    // The request trace (debug) names the URL but never a password in it.
+    void requestTraceHidesPassword()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(NuvTest::HttpReply::ok("hi"));
+        static QStringList lines;
+        lines.clear();
+        static QLoggingCategory::CategoryFilter previous = nullptr;
+        previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
+            if (previous)
+                previous(category);
+            if (qstrcmp(category->categoryName(), "nuv.network") == 0)
+                category->setEnabled(QtDebugMsg, true);
+        });
+        const QtMessageHandler oldHandler
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                         const QString &message) { lines << message; });
+        QUrl url = m_server.url(QStringLiteral("/trace?q=1"));
+        url.setUserName(QStringLiteral("user"));
+        url.setPassword(QStringLiteral("hunter2pass"));
+        {
+            NuvNetworkAccessManager manager;
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+            QTRY_VERIFY(reply->isFinished());
+        }
+        qInstallMessageHandler(oldHandler);
+        QLoggingCategory::installFilter(previous);
+        QVERIFY2(lines.contains(QStringLiteral("url: ") + url.toString(QUrl::RemovePassword)),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+        for (const QString &line : qAsConst(lines))
+            QVERIFY2(!line.contains(QLatin1String("hunter2pass")), qPrintable(line));
+    }
+
+    void cacheFolder_data()
+    {
+        QTest::addColumn<quint64>("clearUid");
+        QTest::addColumn<quint64>("uid");
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // below the cache root; "<new>": a dated folder
+        QTest::addColumn<bool>("flagAfter");
+        QTest::addColumn<QString>("nameAfter");
+        const QString stamp = QStringLiteral("20240101090000");
+        QTest::newRow("defaults: uid never set") << quint64(1) << quint64(0) << false << QString()
+                                                 << QStringLiteral("/0") << false << QString();
+        QTest::newRow("other user ignores flag and name")
+            << quint64(5) << quint64(6) << true << stamp << QStringLiteral("/6") << true << stamp;
+        QTest::newRow("clear-cache user, no name") << quint64(5) << quint64(5) << false << QString()
+                                                   << QStringLiteral("/5") << false << QString();
+        QTest::newRow("clear-cache user, recorded name")
+            << quint64(5) << quint64(5) << false << stamp << QStringLiteral("/5/") + stamp << false
+            << stamp;
+        QTest::newRow("clear-cache user, flag raised: new dated folder")
+            << quint64(5) << quint64(5) << true << stamp << QStringLiteral("<new>") << false
+            << QStringLiteral("<new>");
+        QTest::newRow("largest uid")
+            << quint64(18446744073709551615ULL) << quint64(18446744073709551615ULL) << false
+            << QString() << QStringLiteral("/18446744073709551615") << false << QString();
+    }
+
+    void cacheFolder()
+    {
+        QFETCH(quint64, clearUid);
+        QFETCH(quint64, uid);
+        QFETCH(bool, flag);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QFETCH(bool, flagAfter);
+        QFETCH(QString, nameAfter);
+        setClearState(clearUid, flag, name);
+        NuvNetworkAccessManager::setCacheFolderForUid(uid);
+
+        const QString before
+            = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+        NuvNetworkAccessManager manager;
+        const QString after
+            = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+        const QString dir = cacheDirectoryOf(manager);
+        NuvSettings *settings = NuvSettings::instance(QString());
+        if (expected == QLatin1String("<new>")) {
+            const QString prefix
+                = cacheRoot() + QLatin1Char('/') + QString::number(uid) + QLatin1Char('/');
+            QVERIFY2(dir.startsWith(prefix), qPrintable(dir));
+            const QString made = dir.mid(prefix.size());
+            QVERIFY2(made >= before && made <= after, qPrintable(made));
+            QCOMPARE(settings->getCacheFolderName(), made);
+        } else {
+            QCOMPARE(dir, cacheRoot() + expected);
+            QCOMPARE(settings->getCacheFolderName(), nameAfter);
+        }
+        QCOMPARE(settings->isNeedNewCacheFolder(), flagAfter);
+        QCOMPARE(NuvNetworkAccessManager::getMaximumCacheSize(), qint64(512) << 20);
+        QCOMPARE(qobject_cast<QNetworkDiskCache *>(manager.cache())->maximumCacheSize(),
+            qint64(512) << 20);
+    }
+
+    // After a clear only the new dated folder stays; what a link points to
+    // is not touched; a second manager keeps the same folder.
+    void clearRemovesStaleFoldersLater()
+    {
+        const quint64 uid = 9;
+        const QString user = cacheRoot() + QStringLiteral("/9");
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("keep.txt"))));
+        QVERIFY(writeFile(user + QStringLiteral("/data8/f/abc.d")));
+        QVERIFY(writeFile(user + QStringLiteral("/20230101000000/data8/x")));
+        QVERIFY(writeFile(user + QStringLiteral("/loose-file")));
+        QVERIFY(QFile::link(outside.path(), user + QStringLiteral("/link")));
+        setClearState(uid, true, QString());
+        NuvNetworkAccessManager::setCacheFolderForUid(uid);
+        NuvNetworkAccessManager::setStaleCacheCleanupDelay(1000);
+
+        NuvNetworkAccessManager first;
+        const QString dated = QFileInfo(cacheDirectoryOf(first)).fileName();
+        // The delay lets managers still using the old folder finish.
+        QVERIFY(QFile::exists(user + QStringLiteral("/loose-file")));
+        NuvNetworkAccessManager second;
+        QCOMPARE(cacheDirectoryOf(second), cacheDirectoryOf(first));
+
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(entriesOf(user), QStringList { dated });
+        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("keep.txt"))));
+    }
+
+    void diskCacheAnswersRepeat()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setReply("/cached",
+            NuvTest::HttpReply::ok("cached body").withHeader("Cache-Control", "max-age=600"));
+        NuvNetworkAccessManager::setCacheFolderForUid(77);
+        NuvNetworkAccessManager manager;
+        const QString folder = cacheDirectoryOf(manager);
+        QCOMPARE(folder, cacheRoot() + QStringLiteral("/77"));
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> reply(
+                manager.get(QNetworkRequest(m_server.url(QStringLiteral("/cached")))));
+            QTRY_VERIFY(reply->isFinished());
+            QCOMPARE(reply->readAll(), QByteArray("cached body"));
+            QCOMPARE(
+                reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool(), i == 1);
+        }
+        QCOMPARE(m_server.requestCount(), 1);
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+    }
+
+    void tlsPolicy_data()
+    {
+        QTest::addColumn<bool>("otherHost");
+        QTest::addColumn<QSet<int>>("tolerated");
+        QTest::addColumn<QList<int>>("signalled"); // empty: the reply succeeds
+        const int selfSigned = QSslError::SelfSignedCertificate;
+        const int mismatch = QSslError::HostNameMismatch;
+        QTest::newRow("self-signed, nothing tolerated")
+            << false << QSet<int> {} << QList<int> { selfSigned };
+        QTest::newRow("self-signed tolerated")
+            << false << QSet<int> { selfSigned } << QList<int> {};
+        QTest::newRow("only another code tolerated")
+            << false << QSet<int> { mismatch } << QList<int> { selfSigned };
+        QTest::newRow("two errors, nothing tolerated")
+            << true << QSet<int> {} << QList<int> { selfSigned, mismatch };
+        QTest::newRow("two errors, one tolerated: the other is signalled")
+            << true << QSet<int> { selfSigned } << QList<int> { mismatch };
+        QTest::newRow("two errors, both tolerated")
+            << true << QSet<int> { selfSigned, mismatch } << QList<int> {};
+    }
+
+    void tlsPolicy()
+    {
+        QFETCH(bool, otherHost);
+        QFETCH(QSet<int>, tolerated);
+        QFETCH(QList<int>, signalled);
+        const NuvTest::TestCertificate &cert = otherHost ? NuvTest::TestCertificate::otherHost()
+                                                         : NuvTest::TestCertificate::localhost();
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        QVERIFY2(m_server.startTls(cert), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(NuvTest::HttpReply::ok("secret page"));
+        NuvNetworkAccessManager::setToleratedSslErrors(tolerated);
+
+        // A fresh manager: one that once ignored errors reuses its connection.
+        NuvNetworkAccessManager manager;
+        QSignalSpy spy(&manager, &NuvNetworkAccessManager::signalSslErrors);
+        if (!signalled.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, "contains unexpected ssl errors");
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/tls")))));
+        QTRY_VERIFY(reply->isFinished());
+        if (signalled.isEmpty()) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("secret page"));
+            QCOMPARE(spy.count(), 0);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+            QCOMPARE(m_server.requestCount(), 0);
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(sorted(spy.at(0).at(0).value<QList<int>>()), signalled);
+        }
+    }
+
+    void repeatedCodeSignalledOnce()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        NuvNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/x")))));
+        QSignalSpy spy(&manager, &NuvNetworkAccessManager::signalSslErrors);
+        const QSslError selfSigned(QSslError::SelfSignedCertificate);
+        const QSslError expired(QSslError::CertificateExpired);
+        NuvNetworkAccessManager::setToleratedSslErrors({ QSslError::HostNameMismatch });
+        QTest::ignoreMessage(QtWarningMsg, "contains unexpected ssl errors");
+        emit manager.sslErrors(reply.get(),
+            { selfSigned, expired, selfSigned, QSslError(QSslError::HostNameMismatch) });
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(sorted(spy.at(0).at(0).value<QList<int>>()),
+            (QList<int> { QSslError::CertificateExpired, QSslError::SelfSignedCertificate }));
+        QTRY_VERIFY(reply->isFinished());
+    }
+};
+
+NUV_TEST_MAIN_CORE(TestNuvNetworkAccessManager)
+#include "tst_nuvnetworkaccessmanager.moc"

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "NuvNetworkAccessManager.h"
+
+#include "nuvlogging_p.h"
+#include "nuvsettings.h"
+#include "nuvutils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <atomic>
+
+quint64 NuvNetworkAccessManager::m_uid = 0;
+
+namespace {
+
+struct ToleratedSslErrors {
+    QMutex lock;
+    QSet<int> codes;
+};
+
+ToleratedSslErrors &tolerated()
+{
+    static ToleratedSslErrors t;
+    return t;
+}
+
+std::atomic<int> s_cleanupDelayMs { 5000 };
+
+QString userCacheFolder(quint64 uid)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
+        + QString::number(uid);
+}
+
+// Runs on a pool thread after a clear. The delay lets managers that still
+// use the old folder finish their writes first.
+void removeStaleCacheFolders(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QThread::msleep(static_cast<unsigned long>(std::max(0, s_cleanupDelayMs.load())));
+    const QFileInfo current(path);
+    QDir userFolder = current.dir();
+    if (!userFolder.exists())
+        return;
+    const QString keep = current.fileName();
+    const QFileInfoList entries
+        = userFolder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        // A link is removed itself, never followed: its target is not ours.
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (entry.fileName().compare(keep, Qt::CaseInsensitive) != 0)
+                QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+}
+
+} // namespace
+
+NuvNetworkAccessManager::NuvNetworkAccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+    , m_diskCache(new QNetworkDiskCache(this))
+{
+    m_diskCache->setMaximumCacheSize(getMaximumCacheSize());
+    m_diskCache->setCacheDirectory(getCacheDirectory());
+    setCache(m_diskCache);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &NuvNetworkAccessManager::copeSslErrors);
+}
+
+NuvNetworkAccessManager::~NuvNetworkAccessManager() = default;
+
+void NuvNetworkAccessManager::setCacheFolderForUid(quint64 uid)
+{
+    m_uid = uid;
+}
+
+QString NuvNetworkAccessManager::getCacheDirectory()
+{
+    NuvSettings *settings = NuvSettings::instance(QString());
+    QString name;
+    if (settings->getClearCacheUserId() == m_uid) {
+        name = settings->getCacheFolderName();
+        if (settings->isNeedNewCacheFolder()) {
+            name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+            const QString path = userCacheFolder(m_uid) + QLatin1Char('/') + name;
+            QtConcurrent::run(removeStaleCacheFolders, path);
+            settings->setNewCacheFolder(false);
+            settings->setCacheFolderName(name);
+        }
+    }
+    return name.isEmpty() ? userCacheFolder(m_uid)
+                          : userCacheFolder(m_uid) + QLatin1Char('/') + name;
+}
+
+qint64 NuvNetworkAccessManager::getMaximumCacheSize()
+{
+    return 536870912;
+}
+
+void NuvNetworkAccessManager::setToleratedSslErrors(const QSet<int> &codes)
+{
+    QMutexLocker locker(&tolerated().lock);
+    tolerated().codes = codes;
+}
+
+QSet<int> NuvNetworkAccessManager::toleratedSslErrors()
+{
+    QMutexLocker locker(&tolerated().lock);
+    return tolerated().codes;
+}
+
+void NuvNetworkAccessManager::setStaleCacheCleanupDelay(int ms)
+{
+    s_cleanupDelayMs = ms;
+}
+
+int NuvNetworkAccessManager::staleCacheCleanupDelay()
+{
+    return s_cleanupDelayMs;
+}
+
+QNetworkReply *NuvNetworkAccessManager::createRequest(
+    QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QString ua = request.header(QNetworkRequest::UserAgentHeader).toString();
+    ua = NuvUtils::convertUserAgent(ua);
+    ua += QStringLiteral(" QNAM/") + QLatin1String(QT_VERSION_STR);
+    QNetworkRequest copy(request);
+    copy.setHeader(QNetworkRequest::UserAgentHeader, ua);
+    qCDebug(nuvNetwork).noquote() << QStringLiteral("url: ")
+            + request.url().toString(QUrl::RemovePassword);
+    return QNetworkAccessManager::createRequest(op, copy, outgoingData);
+}
+
+void NuvNetworkAccessManager::copeSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    qCDebug(nuvNetwork) << "NuvNetworkAccessManager::copeSslErrors";
+    QSet<int> codes;
+    for (const QSslError &error : errors)
+        codes.insert(int(error.error()));
+    const QList<int> remaining = codes.subtract(toleratedSslErrors()).values();
+    if (remaining.isEmpty()) {
+        qCDebug(nuvNetwork) << "errors are in whitelist, so ignore these ssl errors";
+        if (reply)
+            reply->ignoreSslErrors();
+    } else {
+        qCWarning(nuvNetwork) << "contains unexpected ssl errors";
+        QString text = QStringLiteral("SslError: ");
+        for (int code : remaining)
+            text += QString::number(code) + QLatin1String("  ")
+                + QSslError(QSslError::SslError(code)).errorString();
+        qCDebug(nuvNetwork).noquote() << text;
+        emit signalSslErrors(remaining);
+    }
+    qCDebug(nuvNetwork) << "NuvNetworkAccessManager::copeSslErrors"
+                        << "end";
+}

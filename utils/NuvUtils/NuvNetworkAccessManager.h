@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSet>
+#include <QSslError>
+
+class QNetworkDiskCache;
+
+/**
+ * NuvNetworkAccessManager: the library's network access manager.
+ *
+ * Over QNetworkAccessManager it adds:
+ * - a 512 MiB disk cache in a folder of the signed-in user,
+ *   <CacheLocation>/<uid>, or <CacheLocation>/<uid>/<yyyyMMddhhmmss> once
+ *   that user has cleared the cache; a clear moves the user to a fresh
+ *   dated folder and a background job deletes everything else in the user
+ *   folder a little later;
+ * - the suffix " QNAM/<Qt version>" on the User-Agent of every request,
+ *   after NuvUtils::convertUserAgent();
+ * - a TLS-error policy: errors whose codes are all in the tolerated set
+ *   are ignored; otherwise signalSslErrors() carries the other codes (each
+ *   once) and the reply fails.
+ *
+ * The cache folder is fixed when a manager is constructed. Use a manager on
+ * the thread that constructed it.
+ */
+class NUVUTILS_EXPORT NuvNetworkAccessManager : public QNetworkAccessManager {
+    Q_OBJECT
+public:
+    explicit NuvNetworkAccessManager(QObject *parent = nullptr);
+    ~NuvNetworkAccessManager() override;
+
+    /// The user whose cache folder managers constructed afterwards use.
+    /// Set it before other threads construct managers.
+    static void setCacheFolderForUid(quint64 uid);
+    /// The cache folder for the current user id. When that user asked for a
+    /// clear (settings flag raised), switches to a new dated folder, records
+    /// it, lowers the flag and starts the deletion of the stale folders.
+    static QString getCacheDirectory();
+    /// 536870912 (512 MiB).
+    static qint64 getMaximumCacheSize();
+
+    /// The QSslError::SslError codes that are let pass; empty by default.
+    /// Thread-safe; affects TLS errors reported after the call.
+    static void setToleratedSslErrors(const QSet<int> &codes);
+    static QSet<int> toleratedSslErrors();
+
+    /// Delay in milliseconds before the stale cache folders of a clear are
+    /// deleted (5000 by default), so that managers still writing into the
+    /// old folder can finish.
+    static void setStaleCacheCleanupDelay(int ms);
+    static int staleCacheCleanupDelay();
+
+signals:
+    /// The codes of the unexpected TLS errors of one reply, each once.
+    void signalSslErrors(const QList<int> &errors);
+
+protected:
+    QNetworkReply *createRequest(QNetworkAccessManager::Operation op,
+        const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private slots:
+    void copeSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+private:
+    QNetworkDiskCache *m_diskCache = nullptr;
+    static quint64 m_uid;
+};
