@@ -192,7 +192,11 @@ private slots:
         emit d.download();
         QVERIFY(w.wait());
         QCOMPARE(w.outcomes(), 1);
-        QCOMPARE(m_server.requestCount(), 1);
+        // Qt itself sends the request once more, on a new connection, when it
+        // sees the server close the connection before it has read the reply
+        // (seen on loaded machines); the downloader never repeats it.
+        QVERIFY2(m_server.requestCount() >= 1 && m_server.requestCount() <= 2,
+            qPrintable(QString::number(m_server.requestCount())));
 
         if (errorCode >= 0) {
             QCOMPARE(w.errorCode(), errorCode);

@@ -500,6 +500,17 @@ private slots:
             qPrintable(client.toString()));
     }
 
+    // Parameters join a query that the caller's URL already carries.
+    void getAppendsToAnExistingQuery()
+    {
+        HttpClient client(url(QStringLiteral("/q?x=1")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.param(QStringLiteral("a"), 2).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(m_server.request(0).target, QByteArray("/q?x=1&a=2"));
+    }
+
     // A proxy holds for the manager of every request, not only the first.
     void proxyHoldsForEveryOwnManager()
     {

@@ -356,6 +356,26 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     if (isRedirecting(status))
         return;
 
+    // Qt can end a cut-off body without an error (it resends the request on
+    // a connection closed early, and may then report the short body as
+    // complete): a body shorter than its announced length is a network error.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (announced.isValid() && (encoding.isEmpty() || encoding == "identity")
+        && m_bytesReceived < announced.toLongLong()) {
+        qCWarning(nuvDownload).noquote() << "body ended after" << m_bytesReceived << "of"
+                                         << announced.toLongLong() << "bytes";
+        if (m_partialFile && m_partialFile->isOpen()) {
+            m_partialFile->close();
+            QFile::remove(m_partialFile->fileName());
+        }
+        m_downloadedData.clear();
+        m_replyDone = true;
+        m_errorString = tr("Network error: %1").arg(int(QNetworkReply::RemoteHostClosedError));
+        emit error(QNetworkReply::RemoteHostClosedError, m_errorString);
+        return;
+    }
+
     m_replyDone = true;
     m_redirectCount = 0;
     qCDebug(nuvDownload) << "finished" << QDateTime::currentMSecsSinceEpoch();

@@ -168,8 +168,11 @@ QNetworkRequest HttpClientPrivate::createRequest(
     // Built afresh from the caller's URL each time, so that executing the
     // client again does not append the query a second time.
     d->m_url = d->m_baseUrl;
-    if (isGet && !d->m_params.isEmpty())
-        d->m_url += QLatin1Char('?') + d->m_params.toString(QUrl::FullyEncoded);
+    if (isGet && !d->m_params.isEmpty()) {
+        // A URL that already carries a query gets the parameters after it.
+        const QChar joint = d->m_url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+        d->m_url += joint + d->m_params.toString(QUrl::FullyEncoded);
+    }
 
     if (d->m_debug) {
         qCDebug(nuvHttp).noquote() << "[url]" << d->m_url;

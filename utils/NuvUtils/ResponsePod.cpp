@@ -90,7 +90,9 @@ ResponsePod::ResponsePod(QNetworkReply *reply)
     error = reply->error();
     errorString = reply->errorString();
     manager = reply->manager();
-    body = reply->readAll();
+    // An aborted reply is closed; reading it would only log a warning.
+    if (reply->isOpen())
+        body = reply->readAll();
     content = ResponseContentPod(body);
 }
 
