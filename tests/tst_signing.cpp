@@ -291,12 +291,14 @@ private slots:
         }
     }
 
+    static QByteArrayList three() { return { "X-NUV-TS", "X-NUV-SIGN", "X-NUV-DEVICE-MAP" }; }
+
     void headersAndPresetSign_data()
     {
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<quint64>("uid");
         QTest::addColumn<QByteArrayList>("headers");
-        const QByteArrayList three { "X-NUV-TS", "X-NUV-SIGN", "X-NUV-DEVICE-MAP" };
+        const QByteArrayList three = this->three();
         QTest::newRow("signed in with a uid")
             << true << quint64(18446744073709551615ULL) << (three + QByteArrayList { "X-NUV-UID" });
         QTest::newRow("signed in, uid 0") << true << quint64(0) << three;
@@ -326,6 +328,13 @@ private slots:
         HttpClient::generateSign(pod);
         QCOMPARE(request.rawHeader("X-NUV-DEVICE-MAP"), QByteArray("source=9"));
         QVERIFY(HttpClient::generateSign(QSharedPointer<GenerateSignPod>()).isEmpty());
+
+        // An empty preset sign (device and byte bodies) still sends the header, empty.
+        QNetworkRequest bare(QUrl(QStringLiteral("http://127.0.0.1:1/bare")));
+        HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&bare));
+        QCOMPARE(bare.rawHeaderList().mid(0, 3), three());
+        QVERIFY(!bare.rawHeader("X-NUV-SIGN").isNull());
+        QVERIFY(bare.rawHeader("X-NUV-SIGN").isEmpty());
     }
 
     void signKeyForms()

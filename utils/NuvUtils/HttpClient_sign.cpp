@@ -162,9 +162,15 @@ QString HttpClient::generateSign(QSharedPointer<GenerateSignPod> pod)
 
     if (pod->request) {
         noteSignedUrl(pod->request->url().toString());
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-TS"), pod->timeStamp.toUtf8());
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-SIGN"), sign.toUtf8());
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-DEVICE-MAP"), deviceMap.toUtf8());
+        // QNetworkRequest drops a header whose value is a null array, and an
+        // empty signature or time stamp must still travel as an empty header.
+        const auto utf8 = [](const QString &text) {
+            QByteArray bytes = text.toUtf8();
+            return bytes.isNull() ? QByteArray("") : bytes;
+        };
+        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-TS"), utf8(pod->timeStamp));
+        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-SIGN"), utf8(sign));
+        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-DEVICE-MAP"), utf8(deviceMap));
         if (HttpClientHelper::getIsLogin() && pod->uid != 0)
             pod->request->setRawHeader(
                 QByteArrayLiteral("X-NUV-UID"), QByteArray::number(pod->uid));
