@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,33 @@ class TestNuvUtilsFiles : public QObject {
         QString output;
     };
 
+    // The build tree may sit below a folder that 'nobody' cannot enter (a
+    // private temporary clone, a home folder), so the child runs from a copy
+    // of this program and of the library in a folder open to all.
+    static QString stagedProgram(QProcessEnvironment &env)
+    {
+        static QTemporaryDir stage(QDir::tempPath() + QStringLiteral("/nuvtest-stage-XXXXXX"));
+        static QString program;
+        if (program.isEmpty() && stage.isValid()) {
+            ::chmod(QFile::encodeName(stage.path()).constData(), 0755);
+            Dl_info info {};
+            const auto symbol = &NuvUtils::folderIsWriteable;
+            if (::dladdr(reinterpret_cast<void *>(symbol), &info) && info.dli_fname) {
+                const QString copy = stage.filePath(QStringLiteral("libNuvUtils.so.1"));
+                QFile::copy(QFile::decodeName(info.dli_fname), copy);
+                QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadOther
+                        | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+            }
+            const QString self = stage.filePath(QStringLiteral("probe"));
+            QFile::copy(QCoreApplication::applicationFilePath(), self);
+            QFile::setPermissions(self, QFileDevice::ReadOwner | QFileDevice::ReadOther
+                    | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+            program = self;
+        }
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), stage.path());
+        return program;
+    }
+
     // Runs folderIsWriteable in a child process, as 'nobody' when this test
     // runs as root.
     static Probe probeAsOtherUser(const QString &path)
@@ -71,7 +99,9 @@ class TestNuvUtilsFiles : public QObject {
         QProcess p;
         QStringList args { QStringLiteral("--writable-helper"), path };
         if (::geteuid() == 0) {
-            args.prepend(QCoreApplication::applicationFilePath());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            args.prepend(stagedProgram(env));
+            p.setProcessEnvironment(env);
             args = QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                 QStringLiteral("--clear-groups") }
                 + args;
