@@ -1,8 +1,30 @@
 // SPDX-License-Identifier: MIT
-// Links the installed library and checks a few results end to end.
+// Links the installed library and checks a few results end to end. Every
+// installed header is included, so a header that needs an uninstalled one
+// breaks this build.
+#include <AESEncryption.h>
+#include <FileDownloader.h>
+#include <GenerateSignPod.h>
+#include <GlobalStyle.h>
+#include <HttpClient.h>
+#include <HttpClientHelper.h>
+#include <HttpClientPrivateCache.h>
+#include <HttpClientRequestMethod.h>
+#include <HttpClientThreadWrapper.h>
+#include <NuvNetworkAccessManager.h>
 #include <NuvVersionNumber.h>
+#include <OperatingSystem.h>
 #include <ResponsePod.h>
+#include <SettingLocalAccount.h>
+#include <StorageManager.h>
+#include <UserAccountInfo.h>
+#include <cookiemanager.h>
+#include <highdpi.h>
+#include <newfeaturetips.h>
+#include <nuvsettings.h>
 #include <nuvutils.h>
+#include <rc4.h>
+#include <systemstatus.h>
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -14,7 +36,8 @@ int main(int argc, char **argv)
     const ResponseContentPod c(QByteArrayLiteral(R"({"error_info":{"errno":7}})"));
     const bool ok = v.getNormalizedVersion() == QLatin1String("005.002.001.0123h02beta")
         && NuvUtils::versionCompare(QStringLiteral("2.10"), QStringLiteral("2.9")) == 1
-        && c.errNo == 7;
+        && c.errNo == 7
+        && HttpClient::getSignKey(5, 10) == HttpClient::getSafeKey(5, 10);
     std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
