@@ -70,8 +70,10 @@ private slots:
             << QStringLiteral("00852-1234567") << false << true << QStringLiteral("+852 123***567");
         QTest::newRow("zone not a number")
             << QStringLiteral("ab-1234567") << false << false << QStringLiteral("+0 1234567");
-        QTest::newRow("9 characters masked")
-            << QStringLiteral("123456789") << true << true << QStringLiteral("123****6789");
+        QTest::newRow("9 characters: fourth to seventh hidden")
+            << QStringLiteral("123456789") << true << true << QStringLiteral("123****89");
+        QTest::newRow("12 characters: fourth to seventh hidden")
+            << QStringLiteral("123456789012") << true << true << QStringLiteral("123****89012");
         QTest::newRow("6 characters stay")
             << QStringLiteral("123456") << true << true << QStringLiteral("123456");
         QTest::newRow("three parts use the second")

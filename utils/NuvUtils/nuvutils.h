@@ -244,8 +244,9 @@ public:
      * A telephone number for display. "ZONE-NUMBER" texts carry their zone
      * (read as a decimal number, "00852" gives +852); others get +86. With
      * @p mask, a 7- or 8-character number keeps its first and last three
-     * characters around "***" (00012345 shows as 000***345), a longer one its
-     * first three and last four around "****"; shorter ones stay as they are.
+     * characters around "***" (00012345 shows as 000***345), a longer one has
+     * its fourth to seventh characters replaced by "****" (10012345678 shows
+     * as 100****5678); shorter ones stay as they are.
      * Returns "+ZONE NUMBER", or the number alone when @p withoutZone.
      */
     static QString displayTelephone(const QString &phone, bool withoutZone, bool mask);

@@ -44,12 +44,13 @@ QString NuvUtils::displayTelephone(const QString &phone, bool withoutZone, bool 
         number = parts.at(1);
         zone = QStringLiteral("+%1").arg(parts.at(0).toInt(nullptr, 10));
     }
-    // The first three characters stay, and the last three (7 or 8
-    // characters) or four (9 or more): 852-00012345 shows as 000***345.
+    // A 7- or 8-character number keeps its first and last three characters
+    // (852-00012345 shows as 000***345); a longer one has its fourth to
+    // seventh characters hidden (10012345678 shows as 100****5678).
     if (mask && (number.size() == 7 || number.size() == 8))
         number = number.left(3) + QStringLiteral("***") + number.right(3);
     else if (mask && number.size() >= 9)
-        number = number.left(3) + QStringLiteral("****") + number.right(4);
+        number.replace(3, 4, QStringLiteral("****"));
     if (withoutZone)
         return number;
     return QStringLiteral("%1 %2").arg(zone, number);
