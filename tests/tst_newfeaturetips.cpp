@@ -4,10 +4,13 @@
 
 #include <newfeaturetips.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -152,6 +155,29 @@ private slots:
         QCOMPARE(QFile::exists(filePath()), kept);
         QCOMPARE(tips->isHaveRead(A, a1), kept);
         QVERIFY(!tips->isHaveRead(A, a2));
+    }
+
+    // A folder where the file should be: logged, left alone, marks kept in memory.
+    void unreadableFile()
+    {
+        QVERIFY(QDir().mkpath(filePath()));
+        // The test environment switches debug lines off; a filter wins over that.
+        static QLoggingCategory::CategoryFilter s_previous = nullptr;
+        s_previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
+            s_previous(category);
+            if (qstrcmp(category->categoryName(), "nuv.tips") == 0)
+                category->setEnabled(QtDebugMsg, true);
+        });
+        QTest::ignoreMessage(QtDebugMsg, "Open record file failed");
+        NewFeatureTips *tips = NewFeatureTips::instance();
+        QLoggingCategory::installFilter(s_previous);
+        tips->setFeatureKeys(table());
+        QSignalSpy spy(tips, &NewFeatureTips::haveReadSignal);
+        tips->setHaveRead(A, a1);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(tips->isHaveRead(A, a1));
+        QVERIFY(QFileInfo(filePath()).isDir());
+        QVERIFY(QDir(filePath()).removeRecursively());
     }
 
     // The version is the one in force at each call, not at start-up.

@@ -146,6 +146,16 @@ private slots:
         QCOMPARE(pod.toString(), expected);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod")));
         QVERIFY(ResponsePod().toString().contains(QLatin1String(",manager:0,")));
+
+        // Percent signs in the URL or the texts are data, not placeholders.
+        QCOMPARE(ResponseContentPod(7, QStringLiteral("x%2y%3")).toString(),
+                 QStringLiteral("erroNo:7,errorString:x%2y%3,data:"));
+        ResponsePod escaped(QStringLiteral("e%1"), QUrl(QStringLiteral("http://h/a%2Fb?q=1%2C2")), 500,
+                            299, nullptr, QByteArray(R"({"error_info":{"errno":5,"error":"%4"}})"));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod")));
+        QCOMPARE(escaped.toString(),
+                 QStringLiteral("url:http://h/a%2Fb?q=1%2C2,errorString:e%1,error:299,manager:0,"
+                                "statusCode:500,content:erroNo:5,errorString:%4,data:"));
     }
 
     // Real replies: isOk follows the network error only, not the HTTP status or errno.

@@ -72,10 +72,10 @@ QVariant ResponseContentPod::getValueInData(QString key)
 
 QString ResponseContentPod::toString() const
 {
+    // One multi-argument arg() call: a "%2" inside a service error text must
+    // not be taken for a placeholder.
     return QStringLiteral("erroNo:%1,errorString:%2,data:%3")
-        .arg(errNo)
-        .arg(errorString)
-        .arg(QString());
+        .arg(QString::number(errNo), errorString, QString());
 }
 
 // ----- ResponsePod -----
@@ -147,13 +147,11 @@ QString ResponsePod::toString() const
 {
     qCInfo(nuvHttp) << "responsePod" << getJsonDocument();
     const quintptr address = reinterpret_cast<quintptr>(manager.data());
+    // One multi-argument arg() call: an escape such as "%2F" in the URL or a
+    // "%1" in an error text must not be taken for a placeholder.
     return QStringLiteral("url:%1,errorString:%2,error:%3,manager:%4,statusCode:%5,content:%6")
-        .arg(url.toString(QUrl::PrettyDecoded))
-        .arg(errorString)
-        .arg(error)
-        .arg(QString::number(address, 16))
-        .arg(statusCode)
-        .arg(content.toString());
+        .arg(url.toString(QUrl::PrettyDecoded), errorString, QString::number(error),
+             QString::number(address, 16), QString::number(statusCode), content.toString());
 }
 
 // ----- HttpPartPod -----
