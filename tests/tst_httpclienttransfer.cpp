@@ -322,6 +322,26 @@ private slots:
             NuvTest::patternMd5(size));
     }
 
+    // Another request of the client that completes first must not close
+    // the file under the running download.
+    void downloadOutlivesAnotherRequest()
+    {
+        const qint64 size = 200000;
+        m_server.setReply("/late", HttpReply::generated(size).withDelay(300));
+        const QString path = m_dir.filePath(QStringLiteral("late.bin"));
+        HttpClient client(url(QStringLiteral("/late")));
+        Seen seen;
+        seen.attach(client);
+        client.download(path);
+        client.url(url(QStringLiteral("/fast"))).get();
+        QVERIFY(waitUntil([&] { return seen.completeCount() == 2; }));
+        QCOMPARE(seen.events,
+            QStringList({ QStringLiteral("success"), QStringLiteral("complete"),
+                QStringLiteral("success"), QStringLiteral("complete") }));
+        QVERIFY(!seen.responses.first().isNull()); // the GET finished first
+        QCOMPARE(NuvTest::fileMd5(path), NuvTest::patternMd5(size));
+    }
+
     void downloadIntoAMissingFolderFailsAtOnce()
     {
         QLoggingCategory::installFilter(enableHttpDebug);
