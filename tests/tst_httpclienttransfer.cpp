@@ -150,6 +150,32 @@ private slots:
             QStringLiteral("HttpClientThread-%1").arg(second->httpClient().getId()));
     }
 
+    // proxy() makes a manager on the calling thread; the worker's requests
+    // must not use it there, but one of their own with the same proxy.
+    void asyncAfterProxyUsesAManagerOfTheWorker()
+    {
+        std::unique_ptr<HttpClientThreadWrapper> wrapper(
+            HttpClientThreadWrapper::create(QStringLiteral("http://proxied.nuv.invalid/x")));
+        HttpClient &client = wrapper->httpClient();
+        QAtomicInt onItsThread = 0;
+        QAtomicInt completes = 0;
+        client.proxy(QStringLiteral("127.0.0.1"), m_server.port())
+            .success([&onItsThread](QSharedPointer<ResponsePod> r) {
+                if (r->manager && r->manager->thread() == QThread::currentThread())
+                    onItsThread.ref();
+            })
+            .complete([&completes](QSharedPointer<ResponsePod>) { completes.ref(); });
+        const QPointer<QNetworkAccessManager> first = client.getManager();
+        client.getAsync();
+        QVERIFY(waitUntil([&] { return completes.loadAcquire() == 1; }));
+        QCOMPARE(onItsThread.loadAcquire(), 1);
+        QCOMPARE(m_server.request(0).target, QByteArray("http://proxied.nuv.invalid/x"));
+        QVERIFY(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.isNull();
+        }));
+    }
+
     // The timer stays on the constructing thread, the reply lives on the
     // worker: the abort crosses threads.
     void asyncTimeoutAbortsOnTheWorker()

@@ -151,6 +151,15 @@ HttpClientPrivateCache HttpClientPrivate::cache()
 
 QPointer<QNetworkAccessManager> HttpClientPrivate::getManager()
 {
+    if (m_autoCreateManager && m_manager && m_manager->thread() != QThread::currentThread()) {
+        // A manager serves only the thread it lives on (proxy() or a plain
+        // call made it there, an Async call runs here): this thread gets its
+        // own, and the other is released on its thread once it is idle.
+        QNetworkAccessManager *other = m_manager.data();
+        QMetaObject::invokeMethod(
+            other, [other] { releaseIfIdle(other); }, Qt::QueuedConnection);
+        m_manager.clear();
+    }
     if (m_autoCreateManager && (!m_manager || m_manager->property(kReleasedProperty).toBool())) {
         m_manager = new NuvNetworkAccessManager(nullptr);
         // A proxy asked for once holds for every manager of this client.
