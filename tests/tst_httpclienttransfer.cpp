@@ -382,6 +382,16 @@ private slots:
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
         QTest::qWait(100);
         QCOMPARE(m_server.requestCount(), 0);
+
+        // A fail callback may replace itself while it runs.
+        QString text;
+        const QString kept = QString::number(1234567);
+        client.debug(false).fail([&client, &text, kept](QSharedPointer<ResponsePod> r) {
+            client.fail(nullptr);
+            text = kept + r->errorString;
+        });
+        client.download(path);
+        QCOMPARE(text, QStringLiteral("1234567open file error"));
     }
 
     // Without a manager nothing is sent and the file is not kept open.

@@ -110,9 +110,10 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
         if (d->m_debug)
             qCDebug(nuvHttp).noquote()
                 << QStringLiteral("[erro] open file error: %1").arg(savePath);
-        if (d->m_fail) {
+        // Called through a copy: the callback may replace itself.
+        if (const Callback fail = d->m_fail) {
             record->errorString = QStringLiteral("open file error");
-            d->m_fail(record);
+            fail(record);
         }
         return;
     }
