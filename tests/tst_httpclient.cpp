@@ -356,7 +356,7 @@ private slots:
         rec.attach(client);
         QTest::ignoreMessage(QtInfoMsg,
             QRegularExpression(QStringLiteral(
-                "^httpclient request timeout url: http://\\S+/slow\\s+timeoutInMs: 100$")));
+                "^httpclient request timeout url: \"http://\\S+/slow\"  timeoutInMs: 100$")));
         client.timeout(100).get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
         QTest::qWait(150);
@@ -419,12 +419,26 @@ private slots:
         for (const auto &m : qAsConst(used))
             QVERIFY(m.isNull());
 
-        // Supplied: used, never deleted.
+        // Supplied: used, never deleted. An own manager made before and never
+        // used is released when the caller supplies one.
+        const QPointer<QNetworkAccessManager> unused = client.getManager();
         QNetworkAccessManager own;
         client.manager(&own).get();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(unused.isNull());
         QVERIFY(NuvTest::waitUntil([&] { return completes == 201; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(used.last().data(), &own);
+
+        // A caller may delete its manager, and so the reply, from a callback.
+        auto *doomed = new QNetworkAccessManager;
+        client.manager(doomed).complete([&](QSharedPointer<ResponsePod>) {
+            ++completes;
+            delete doomed;
+        });
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return completes == 202; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void noManager()

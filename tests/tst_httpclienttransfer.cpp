@@ -150,6 +150,32 @@ private slots:
             QStringLiteral("HttpClientThread-%1").arg(second->httpClient().getId()));
     }
 
+    // proxy() makes a manager on the calling thread; the worker's requests
+    // must not use it there, but one of their own with the same proxy.
+    void asyncAfterProxyUsesAManagerOfTheWorker()
+    {
+        std::unique_ptr<HttpClientThreadWrapper> wrapper(
+            HttpClientThreadWrapper::create(QStringLiteral("http://proxied.nuv.invalid/x")));
+        HttpClient &client = wrapper->httpClient();
+        QAtomicInt onItsThread = 0;
+        QAtomicInt completes = 0;
+        client.proxy(QStringLiteral("127.0.0.1"), m_server.port())
+            .success([&onItsThread](QSharedPointer<ResponsePod> r) {
+                if (r->manager && r->manager->thread() == QThread::currentThread())
+                    onItsThread.ref();
+            })
+            .complete([&completes](QSharedPointer<ResponsePod>) { completes.ref(); });
+        const QPointer<QNetworkAccessManager> first = client.getManager();
+        client.getAsync();
+        QVERIFY(waitUntil([&] { return completes.loadAcquire() == 1; }));
+        QCOMPARE(onItsThread.loadAcquire(), 1);
+        QCOMPARE(m_server.request(0).target, QByteArray("http://proxied.nuv.invalid/x"));
+        QVERIFY(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.isNull();
+        }));
+    }
+
     // The timer stays on the constructing thread, the reply lives on the
     // worker: the abort crosses threads.
     void asyncTimeoutAbortsOnTheWorker()
@@ -322,6 +348,26 @@ private slots:
             NuvTest::patternMd5(size));
     }
 
+    // Another request of the client that completes first must not close
+    // the file under the running download.
+    void downloadOutlivesAnotherRequest()
+    {
+        const qint64 size = 200000;
+        m_server.setReply("/late", HttpReply::generated(size).withDelay(300));
+        const QString path = m_dir.filePath(QStringLiteral("late.bin"));
+        HttpClient client(url(QStringLiteral("/late")));
+        Seen seen;
+        seen.attach(client);
+        client.download(path);
+        client.url(url(QStringLiteral("/fast"))).get();
+        QVERIFY(waitUntil([&] { return seen.completeCount() == 2; }));
+        QCOMPARE(seen.events,
+            QStringList({ QStringLiteral("success"), QStringLiteral("complete"),
+                QStringLiteral("success"), QStringLiteral("complete") }));
+        QVERIFY(!seen.responses.first().isNull()); // the GET finished first
+        QCOMPARE(NuvTest::fileMd5(path), NuvTest::patternMd5(size));
+    }
+
     void downloadIntoAMissingFolderFailsAtOnce()
     {
         QLoggingCategory::installFilter(enableHttpDebug);
@@ -336,6 +382,16 @@ private slots:
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
         QTest::qWait(100);
         QCOMPARE(m_server.requestCount(), 0);
+
+        // A fail callback may replace itself while it runs.
+        QString text;
+        const QString kept = QString::number(1234567);
+        client.debug(false).fail([&client, &text, kept](QSharedPointer<ResponsePod> r) {
+            client.fail(nullptr);
+            text = kept + r->errorString;
+        });
+        client.download(path);
+        QCOMPARE(text, QStringLiteral("1234567open file error"));
     }
 
     // Without a manager nothing is sent and the file is not kept open.

@@ -53,8 +53,8 @@ void abortIfRunning(QNetworkReply *reply, const QString &url, int timeoutInMs)
 {
     if (!reply || !reply->isRunning())
         return;
-    qCInfo(nuvHttp).noquote() << "httpclient request timeout url:" << url
-                              << " timeoutInMs:" << timeoutInMs;
+    // Plain debug streaming: the URL is quoted, the pieces space-separated.
+    qCInfo(nuvHttp) << "httpclient request timeout url:" << url << " timeoutInMs:" << timeoutInMs;
     reply->abort();
 }
 
@@ -80,6 +80,18 @@ bool hasOtherRunningReply(QNetworkAccessManager *manager, QNetworkReply *finishe
             return true;
     }
     return false;
+}
+
+// Releases an auto-created manager that no request will release: none is
+// running on it and it lives on this thread.
+void releaseIfIdle(QNetworkAccessManager *manager)
+{
+    if (manager && manager->thread() == QThread::currentThread()
+        && !manager->property(kReleasedProperty).toBool()
+        && !hasOtherRunningReply(manager, nullptr)) {
+        manager->setProperty(kReleasedProperty, true);
+        manager->deleteLater();
+    }
 }
 
 } // namespace
@@ -113,12 +125,8 @@ HttpClientPrivate::~HttpClientPrivate()
     // file would not open, or getManager() and proxy() alone) has nobody
     // else to release it. One that still carries a request is released by
     // that request's finish; one on another thread by its owner.
-    if (m_autoCreateManager && m_manager && m_manager->thread() == QThread::currentThread()
-        && !m_manager->property(kReleasedProperty).toBool()
-        && !hasOtherRunningReply(m_manager, nullptr)) {
-        m_manager->setProperty(kReleasedProperty, true);
-        m_manager->deleteLater();
-    }
+    if (m_autoCreateManager)
+        releaseIfIdle(m_manager);
     m_manager.clear();
     m_success = nullptr;
     m_fail = nullptr;
@@ -143,6 +151,15 @@ HttpClientPrivateCache HttpClientPrivate::cache()
 
 QPointer<QNetworkAccessManager> HttpClientPrivate::getManager()
 {
+    if (m_autoCreateManager && m_manager && m_manager->thread() != QThread::currentThread()) {
+        // A manager serves only the thread it lives on (proxy() or a plain
+        // call made it there, an Async call runs here): this thread gets its
+        // own, and the other is released on its thread once it is idle.
+        QNetworkAccessManager *other = m_manager.data();
+        QMetaObject::invokeMethod(
+            other, [other] { releaseIfIdle(other); }, Qt::QueuedConnection);
+        m_manager.clear();
+    }
     if (m_autoCreateManager && (!m_manager || m_manager->property(kReleasedProperty).toBool())) {
         m_manager = new NuvNetworkAccessManager(nullptr);
         // A proxy asked for once holds for every manager of this client.
@@ -170,7 +187,8 @@ QNetworkRequest HttpClientPrivate::createRequest(
     d->m_url = d->m_baseUrl;
     if (isGet && !d->m_params.isEmpty()) {
         // A URL that already carries a query gets the parameters after it.
-        const QChar joint = d->m_url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+        const QChar joint
+            = d->m_url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
         d->m_url += joint + d->m_params.toString(QUrl::FullyEncoded);
     }
 
@@ -342,6 +360,8 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
 void HttpClientPrivate::handleFinish(
     HttpClientPrivateCache cache, QNetworkReply *reply, QSharedPointer<ResponsePod> response)
 {
+    // A callback may delete the manager, and with it the reply.
+    const QPointer<QNetworkReply> replyGuard(reply);
     const int error = reply ? int(reply->error()) : int(QNetworkReply::NoError);
     if (error != QNetworkReply::NoError) {
         if (cache.m_debug)
@@ -363,12 +383,12 @@ void HttpClientPrivate::handleFinish(
     if (cache.m_complete)
         cache.m_complete(response);
 
-    if (reply)
-        reply->deleteLater();
+    if (replyGuard)
+        replyGuard->deleteLater();
     // Released with its last request: deleting a manager also deletes the
     // replies still running on it, which would then never report.
     if (cache.m_autoCreateManager && cache.m_manager
-        && !hasOtherRunningReply(cache.m_manager, reply)) {
+        && !hasOtherRunningReply(cache.m_manager, replyGuard.data())) {
         cache.m_manager->setProperty(kReleasedProperty, true);
         cache.m_manager->deleteLater();
     }
@@ -572,6 +592,10 @@ HttpClient &HttpClient::setSign(QString sign)
 
 HttpClient &HttpClient::manager(QPointer<QNetworkAccessManager> manager)
 {
+    // An own manager made before (by getManager() or proxy()) and not yet
+    // used would otherwise be dropped without release.
+    if (d->m_autoCreateManager && d->m_manager != manager)
+        releaseIfIdle(d->m_manager);
     d->m_manager = manager;
     d->m_autoCreateManager = manager.isNull();
     return *this;

@@ -71,8 +71,9 @@ public:
     static void download(HttpClientPrivate *d, const QString &savePath);
     /// GET into @p sink, called with each piece as it arrives, on the
     /// manager's thread. Every callback receives a null response. Returns
-    /// false when no request could be sent (no manager).
-    static bool download(HttpClientPrivate *d, std::function<void(const QByteArray &)> sink);
+    /// the reply, or null when no request could be sent (no manager).
+    static QNetworkReply *download(
+        HttpClientPrivate *d, std::function<void(const QByteArray &)> sink);
 
     /// The URL of the last request (the client's URL, with the query for a
     /// GET).

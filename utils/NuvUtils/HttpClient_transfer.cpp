@@ -110,20 +110,24 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
         if (d->m_debug)
             qCDebug(nuvHttp).noquote()
                 << QStringLiteral("[erro] open file error: %1").arg(savePath);
-        if (d->m_fail) {
+        // Called through a copy: the callback may replace itself.
+        if (const Callback fail = d->m_fail) {
             record->errorString = QStringLiteral("open file error");
-            d->m_fail(record);
+            fail(record);
         }
         return;
     }
 
     // The file is complete once the reply has finished: it is flushed and
     // closed before the caller's complete callback runs. The wrapper stays
-    // installed; once its file is gone it only forwards.
+    // installed; once its file is gone it only forwards. Another request of
+    // this client that completes first passes through it too, and must not
+    // close the file under the running download.
     const QPointer<QFile> guard(file);
+    const auto own = QSharedPointer<QPointer<QNetworkReply>>::create();
     const Callback previous = d->m_complete;
-    d->m_complete = [guard, previous](QSharedPointer<ResponsePod> response) {
-        if (guard) {
+    d->m_complete = [guard, own, previous](QSharedPointer<ResponsePod> response) {
+        if (guard && !(*own && (*own)->isRunning())) {
             guard->flush();
             guard->close();
             guard->deleteLater();
@@ -131,11 +135,11 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
         if (previous)
             previous(response);
     };
-    const bool sent = download(d, [guard](const QByteArray &bytes) {
+    *own = download(d, [guard](const QByteArray &bytes) {
         if (guard)
             guard->write(bytes);
     });
-    if (!sent) {
+    if (!*own) {
         // Nothing will ever complete this download: do not keep the file
         // open for the life of the process.
         d->m_complete = previous;
@@ -144,14 +148,15 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
     }
 }
 
-bool HttpClientPrivate::download(HttpClientPrivate *d, std::function<void(const QByteArray &)> sink)
+QNetworkReply *HttpClientPrivate::download(
+    HttpClientPrivate *d, std::function<void(const QByteArray &)> sink)
 {
     if (!d)
-        return false;
+        return nullptr;
     const HttpClientPrivateCache snapshot = d->cache();
     if (!snapshot.m_manager) {
         qCInfo(nuvHttp).noquote() << " oops httpclient manager is null" << d->toString();
-        return false;
+        return nullptr;
     }
     const QNetworkRequest request = createRequest(d, Get);
     QNetworkReply *reply = snapshot.m_manager->get(request);
@@ -167,5 +172,5 @@ bool HttpClientPrivate::download(HttpClientPrivate *d, std::function<void(const 
             handleFinish(snapshot, reply, QSharedPointer<ResponsePod>());
         },
         Qt::DirectConnection);
-    return true;
+    return reply;
 }
