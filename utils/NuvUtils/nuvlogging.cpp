@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "nuvlogging_p.h"
 
-Q_LOGGING_CATEGORY(nuvHttp, "nuv.http", QtInfoMsg)
+// The client's own debug flag gates every debug line of this category.
+Q_LOGGING_CATEGORY(nuvHttp, "nuv.http", QtDebugMsg)
 Q_LOGGING_CATEGORY(nuvSign, "nuv.sign", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvNetwork, "nuv.network", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvDownload, "nuv.download", QtInfoMsg)

@@ -2,7 +2,9 @@
 //
 // The library's logging categories, one per subsystem, declared in one place
 // so that an operator can switch them with QT_LOGGING_RULES, for example
-// QT_LOGGING_RULES="nuv.http.debug=true". Debug lines are off by default.
+// QT_LOGGING_RULES="nuv.download.debug=true". Debug lines are off by
+// default, except for nuv.http, whose per-request trace is switched by
+// HttpClient::debug().
 #pragma once
 
 #include "nuvutils_export.h"
