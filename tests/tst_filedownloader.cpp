@@ -605,6 +605,29 @@ private slots:
         QCOMPARE(readFile(location), QByteArray("third"));
     }
 
+    // A restart that cannot open its file ends the speed reports of the
+    // download it replaced.
+    void restartWithoutFile()
+    {
+        m_server.setReply("/slow", HttpReply::generated(100000).withStall(1000));
+        const QString folder = path(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString location = folder + QStringLiteral("/slow.bin");
+        FileDownloader d(m_server.url(QStringLiteral("/slow")), location);
+        d.setCalcSpeed(true);
+        Watch w(&d);
+        emit d.download();
+        QTRY_VERIFY(QFileInfo(location + QStringLiteral(".partial")).size() == 1000);
+        QVERIFY(QDir(folder).removeRecursively());
+        emit d.download();
+        QCOMPARE(w.outcomes(), 1);
+        QCOMPARE(w.errorCode(), int(FileDownloader::OpenFileError));
+        const int reports = w.speed.count();
+        QTest::qWait(1200);
+        QCOMPARE(w.speed.count(), reports);
+        m_server.releaseStalls();
+    }
+
     // A redirect seen while its body is still coming is followed once.
     void redirectWithSlowBody()
     {

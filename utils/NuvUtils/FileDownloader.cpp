@@ -206,6 +206,8 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
         }
         // Unbuffered: the chunks are large already, a second copy buys nothing.
         if (!m_partialFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            // The download this start replaced may have left it running.
+            stopSpeedTimer();
             m_errorString = QStringLiteral("open file %1 error!").arg(m_fileLocation);
             emit error(OpenFileError, m_errorString);
             return;
