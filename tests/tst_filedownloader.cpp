@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include <unistd.h>
 
 using namespace NuvTest;
@@ -163,6 +165,9 @@ private slots:
                             << pattern << false;
             *row("ends with the connection") << HttpReply::generated(300000).withoutContentLength()
                                              << toFile << -1 << pattern << false;
+            *row("negative length is no length")
+                << HttpReply::ok("abc").withHeader("Content-Length", "-5").withClose() << toFile
+                << -1 << QByteArray("abc") << false;
             *row("308 is not followed, its body is kept")
                 << HttpReply::redirect(308, "/elsewhere").withHeader("X-A", "1") << toFile << -1
                 << QByteArray() << true;
@@ -445,16 +450,34 @@ private slots:
         QVERIFY(!d.isRunning());
     }
 
+    // Aborted while the body still comes, or while a paced body is still
+    // read from a reply that has already ended.
+    void abortStalled_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("stalled mid-way") << qint64(0);
+        QTest::newRow("paced, reply already ended") << qint64(200000);
+    }
     void abortStalled()
     {
-        m_server.setReply("/stall", HttpReply::generated(500000).withStall(50000));
+        QFETCH(qint64, limit);
+        HttpReply reply = HttpReply::generated(limit ? 800000 : 500000);
+        if (!limit)
+            reply.withStall(50000);
+        m_server.setReply("/stall", reply);
         const QString location = path(QStringLiteral("stall.bin"));
+        const QString partial = location + QStringLiteral(".partial");
         FileDownloader d(m_server.url(QStringLiteral("/stall")), location);
+        d.setDownloadLimit(limit);
         Watch w(&d);
         emit d.download();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QFileInfo(location + QStringLiteral(".partial")).size(), qint64(50000), 10000);
-        QVERIFY(d.isRunning());
+        if (limit) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0 && !d.isRunning(), 10000);
+            QCOMPARE(w.outcomes(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(50000), 10000);
+            QVERIFY(d.isRunning());
+        }
         emit d.abort();
         QVERIFY(w.wait());
         QCOMPARE(w.outcomes(), 1);
@@ -462,6 +485,26 @@ private slots:
         QCOMPARE(w.errorText(), QStringLiteral("Network error: 5"));
         QVERIFY(!QFile::exists(location));
         QVERIFY(!d.isRunning());
+    }
+
+    // The trace of a failed download names the URL but never its password.
+    void errorTraceHidesPassword()
+    {
+        m_server.setReply("/secret", HttpReply::status(404));
+        QUrl url = m_server.url(QStringLiteral("/secret"));
+        url.setUserName(QStringLiteral("user"));
+        url.setPassword(QStringLiteral("hunter2pass"));
+        DebugLog log;
+        {
+            FileDownloader d(url);
+            Watch w(&d);
+            emit d.download();
+            QVERIFY(w.wait());
+            QCOMPARE(w.errorCode(), int(QNetworkReply::ContentNotFoundError));
+        }
+        QVERIFY(log.contains(QStringLiteral("FileDownloader::copeError"),
+            url.toString(QUrl::RemovePassword) + QStringLiteral(" Network error: 203")));
+        QVERIFY(!log.contains(QStringLiteral("hunter2pass"), QString()));
     }
 
     // A reply without an HTTP status is never a success, and does not hang.
@@ -485,7 +528,10 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<double>("seconds"); // 0: just completes
         QTest::newRow("200000 B/s, memory") << qint64(200000) << qint64(600000) << 3.0;
+        QTest::newRow("10 B/s: below a byte per read step") << qint64(10) << qint64(30) << 3.0;
         QTest::newRow("negative means none") << qint64(-100) << qint64(3000000) << 0.0;
+        QTest::newRow("largest limit")
+            << std::numeric_limits<qint64>::max() << qint64(3000000) << 0.0;
     }
     void rateLimit()
     {
@@ -557,6 +603,29 @@ private slots:
         QCOMPARE(w.finished.count(), 3);
         QCOMPARE(w.error.count(), 1);
         QCOMPARE(readFile(location), QByteArray("third"));
+    }
+
+    // A restart that cannot open its file ends the speed reports of the
+    // download it replaced.
+    void restartWithoutFile()
+    {
+        m_server.setReply("/slow", HttpReply::generated(100000).withStall(1000));
+        const QString folder = path(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString location = folder + QStringLiteral("/slow.bin");
+        FileDownloader d(m_server.url(QStringLiteral("/slow")), location);
+        d.setCalcSpeed(true);
+        Watch w(&d);
+        emit d.download();
+        QTRY_VERIFY(QFileInfo(location + QStringLiteral(".partial")).size() == 1000);
+        QVERIFY(QDir(folder).removeRecursively());
+        emit d.download();
+        QCOMPARE(w.outcomes(), 1);
+        QCOMPARE(w.errorCode(), int(FileDownloader::OpenFileError));
+        const int reports = w.speed.count();
+        QTest::qWait(1200);
+        QCOMPARE(w.speed.count(), reports);
+        m_server.releaseStalls();
     }
 
     // A redirect seen while its body is still coming is followed once.

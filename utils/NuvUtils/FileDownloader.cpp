@@ -183,7 +183,10 @@ qint64 FileDownloader::readBufferSizeFor() const
 {
     if (m_downloadLimit == 0)
         return s_unlimitedReadBuffer;
-    return qint64(2.0 * double(m_downloadLimit));
+    // Twice the largest limits does not fit in a qint64.
+    if (m_downloadLimit >= std::numeric_limits<qint64>::max() / 2)
+        return std::numeric_limits<qint64>::max();
+    return 2 * m_downloadLimit;
 }
 
 void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadControl)
@@ -203,6 +206,8 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
         }
         // Unbuffered: the chunks are large already, a second copy buys nothing.
         if (!m_partialFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            // The download this start replaced may have left it running.
+            stopSpeedTimer();
             m_errorString = QStringLiteral("open file %1 error!").arg(m_fileLocation);
             emit error(OpenFileError, m_errorString);
             return;
@@ -279,8 +284,16 @@ void FileDownloader::detachReply()
 
 void FileDownloader::abortDownload()
 {
-    if (isAbortable(m_reply))
-        m_reply->abort();
+    QNetworkReply *reply = m_reply;
+    if (isAbortable(reply)) {
+        reply->abort();
+    } else if (reply && !m_replyDone && m_downloadLimit != 0 && reply->isFinished()
+        && reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
+        // A paced body is still being read from a reply that has ended: the
+        // download runs on for us, so it is cancelled like a running one.
+        fail(QNetworkReply::OperationCanceledError,
+            tr("Network error: %1").arg(int(QNetworkReply::OperationCanceledError)));
+    }
 }
 
 void FileDownloader::retryDownload()
@@ -363,8 +376,8 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (announced.isValid() && (encoding.isEmpty() || encoding == "identity")
         && m_bytesReceived < announced.toLongLong()) {
-        qCWarning(nuvDownload).noquote() << "body ended after" << m_bytesReceived << "of"
-                                         << announced.toLongLong() << "bytes";
+        qCWarning(nuvDownload).noquote()
+            << "body ended after" << m_bytesReceived << "of" << announced.toLongLong() << "bytes";
         if (m_partialFile && m_partialFile->isOpen()) {
             m_partialFile->close();
             QFile::remove(m_partialFile->fileName());
@@ -507,9 +520,13 @@ void FileDownloader::onGetPartialContent()
         qint64 periodNs = 1000000000;
         if (m_limitClock.isValid())
             periodNs = qMin(periodNs, m_limitClock.nsecsElapsed());
-        m_limitClock.restart();
-        const qint64 allowed = qint64(double(m_downloadLimit) * double(periodNs) / 1e9);
-        n = qMin(allowed, n);
+        const double due = double(m_downloadLimit) * double(periodNs) / 1e9;
+        // A limit below one byte per step lets the time add up until a byte
+        // is due; restarting the clock every step would never let one through.
+        if (due >= 1.0 || !m_limitClock.isValid())
+            m_limitClock.restart();
+        if (due < double(n))
+            n = qint64(due);
     }
     if (n > 0 && !storeChunk(reply, offset, n))
         return;
@@ -530,8 +547,8 @@ void FileDownloader::copeError(QNetworkReply::NetworkError code)
     m_replyDone = true;
     m_errorString = tr("Network error: %1").arg(int(code));
     qCDebug(nuvDownload).noquote()
-        << "FileDownloader::copeError" << (reply ? reply->url().toString() : QString())
-        << m_errorString;
+        << "FileDownloader::copeError"
+        << (reply ? reply->url().toString(QUrl::RemovePassword) : QString()) << m_errorString;
     emit error(code, m_errorString);
 }
 
@@ -572,7 +589,8 @@ void FileDownloader::parseContentSize()
         return;
     }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid())
+    // A negative length is no length: Qt reads such a body to its end.
+    if (!length.isValid() || length.toLongLong() < 0)
         return;
     const qint64 size = length.toLongLong();
     qCDebug(nuvDownload) << "file size:" << size;
