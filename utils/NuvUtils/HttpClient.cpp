@@ -352,6 +352,7 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
             }
             auto response = QSharedPointer<ResponsePod>::create(reply);
             handleFinish(snapshot, reply, response);
+            // Captured only to keep the multipart body alive until its reply ends.
             Q_UNUSED(multiPart)
         },
         Qt::DirectConnection);
