@@ -11,8 +11,7 @@ namespace {
 // A custom widget as the application writes them (with its own meta-object):
 // without the call in its paint event, style-sheet backgrounds are not drawn
 // for it.
-class Panel : public QWidget
-{
+class Panel : public QWidget {
     Q_OBJECT
 public:
     bool styled = true;
@@ -33,8 +32,7 @@ const QString kSheet
 
 } // namespace
 
-class TestGlobalStyle : public QObject
-{
+class TestGlobalStyle : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { qApp->setStyleSheet(kSheet); }

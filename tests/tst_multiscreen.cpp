@@ -34,8 +34,7 @@ void expectDiagonalLog(const char *pattern)
 
 } // namespace
 
-class TestMultiScreen : public QObject
-{
+class TestMultiScreen : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase()

@@ -9,8 +9,7 @@
 #include <QStandardPaths>
 #include <QTextCodec>
 
-class TestNuvSettings : public QObject
-{
+class TestNuvSettings : public QObject {
     Q_OBJECT
 
 private:
@@ -22,10 +21,7 @@ private:
         QFile f(m_folder + QStringLiteral("/settings.ini"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QString fileText() const
-    {
-        return QTextCodec::codecForName("GB18030")->toUnicode(fileBytes());
-    }
+    QString fileText() const { return QTextCodec::codecForName("GB18030")->toUnicode(fileBytes()); }
 
 private slots:
     void initTestCase()
@@ -53,7 +49,7 @@ private slots:
         QCOMPARE(m_s->isRemindDeleteChannel(), true);
         QCOMPARE(m_s->getDefaultSaveFilePath(), NuvUtils::defaultSaveFilePath());
         QCOMPARE(m_s->getSettings(QStringLiteral("RESOLUTION"), QStringLiteral("x")).toString(),
-                 QStringLiteral("x"));
+            QStringLiteral("x"));
 
         m_s->saveSettings();
         const QString text = fileText();
@@ -105,13 +101,19 @@ private slots:
         QTest::addColumn<QString>("web");
         QTest::addColumn<int>("language");
         QTest::addColumn<int>("country");
-        QTest::newRow("zh") << "zh" << "zh-CN" << int(QLocale::Chinese) << int(QLocale::China);
-        QTest::newRow("zh-tw") << "zh-tw" << "zh-TW" << int(QLocale::Chinese) << int(QLocale::Taiwan);
-        QTest::newRow("vi") << "vi" << "vi" << int(QLocale::Vietnamese) << int(QLocale::AnyCountry);
-        QTest::newRow("hu") << "hu" << "hu" << int(QLocale::Hungarian) << int(QLocale::AnyCountry);
-        QTest::newRow("unknown") << "xx" << "xx" << int(QLocale::English) << int(QLocale::AnyCountry);
-        QTest::newRow("upper-case zh is not zh") << "ZH" << "ZH" << int(QLocale::English)
-                                                 << int(QLocale::AnyCountry);
+        QTest::newRow("zh") << "zh"
+                            << "zh-CN" << int(QLocale::Chinese) << int(QLocale::China);
+        QTest::newRow("zh-tw") << "zh-tw"
+                               << "zh-TW" << int(QLocale::Chinese) << int(QLocale::Taiwan);
+        QTest::newRow("vi") << "vi"
+                            << "vi" << int(QLocale::Vietnamese) << int(QLocale::AnyCountry);
+        QTest::newRow("hu") << "hu"
+                            << "hu" << int(QLocale::Hungarian) << int(QLocale::AnyCountry);
+        QTest::newRow("unknown") << "xx"
+                                 << "xx" << int(QLocale::English) << int(QLocale::AnyCountry);
+        QTest::newRow("upper-case zh is not zh")
+            << "ZH"
+            << "ZH" << int(QLocale::English) << int(QLocale::AnyCountry);
     }
     void webAndLocaleLanguage()
     {
@@ -145,7 +147,8 @@ private slots:
     // GBK has no code for many Vietnamese letters; the file must keep them.
     void nonGbkTextSurvivesTheFile()
     {
-        const QString vietnamese = QStringLiteral("/home/ng\u01b0\u1eddi d\u00f9ng/T\u00e0i li\u1ec7u");
+        const QString vietnamese
+            = QStringLiteral("/home/ng\u01b0\u1eddi d\u00f9ng/T\u00e0i li\u1ec7u");
         QVERIFY(!QTextCodec::codecForName("gbk")->canEncode(vietnamese));
 
         m_s->setDefaultSaveFilePath(vietnamese);
@@ -181,9 +184,10 @@ private slots:
     void saveFolders()
     {
         const QString def = NuvUtils::defaultSaveFilePath();
-        QCOMPARE(def, QDir::toNativeSeparators(
-                          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                          + QStringLiteral("/nuvtest Files")));
+        QCOMPARE(def,
+            QDir::toNativeSeparators(
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                + QStringLiteral("/nuvtest Files")));
         QVERIFY(def.startsWith(NuvTest::homePath()));
         QDir(def).removeRecursively();
 

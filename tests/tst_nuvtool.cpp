@@ -4,19 +4,17 @@
 
 #include <QProcess>
 
-class TestNuvTool : public QObject
-{
+class TestNuvTool : public QObject {
     Q_OBJECT
 
-    struct Result
-    {
+    struct Result {
         int code = -1;
         QString out;
         QString err;
     };
 
     static Result run(const QStringList &args, const QByteArray &input = QByteArray(),
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
         p.setProcessEnvironment(env);
@@ -26,21 +24,24 @@ class TestNuvTool : public QObject
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError()) };
     }
 
 private slots:
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
-        QTest::newRow("version without verb") << QStringList{QStringLiteral("version")};
-        QTest::newRow("version parse without text") << QStringList{QStringLiteral("version"), QStringLiteral("parse")};
-        QTest::newRow("version compare one arg") << QStringList{QStringLiteral("version"), QStringLiteral("compare"), QStringLiteral("1")};
-        QTest::newRow("response without file") << QStringList{QStringLiteral("response")};
-        QTest::newRow("settings with extra") << QStringList{QStringLiteral("settings"), QStringLiteral("x")};
+        QTest::newRow("unknown command") << QStringList { QStringLiteral("frobnicate") };
+        QTest::newRow("version without verb") << QStringList { QStringLiteral("version") };
+        QTest::newRow("version parse without text")
+            << QStringList { QStringLiteral("version"), QStringLiteral("parse") };
+        QTest::newRow("version compare one arg") << QStringList { QStringLiteral("version"),
+            QStringLiteral("compare"), QStringLiteral("1") };
+        QTest::newRow("response without file") << QStringList { QStringLiteral("response") };
+        QTest::newRow("settings with extra")
+            << QStringList { QStringLiteral("settings"), QStringLiteral("x") };
     }
     void badArguments()
     {
@@ -48,7 +49,7 @@ private slots:
         const Result r = run(args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QLatin1String("usage")) || r.err.contains(QLatin1String("unknown")),
-                 qPrintable(r.err));
+            qPrintable(r.err));
     }
 
     void tourRunsWithoutArguments()
@@ -61,21 +62,23 @@ private slots:
 
     void version()
     {
-        Result r = run({QStringLiteral("version"), QStringLiteral("parse"), QStringLiteral("1.2.3.7x9")});
+        Result r = run(
+            { QStringLiteral("version"), QStringLiteral("parse"), QStringLiteral("1.2.3.7x9") });
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QLatin1String("suffix:     x9")));
         QVERIFY(r.out.contains(QLatin1String("normalized: 001.002.003.0007h00x9")));
-        r = run({QStringLiteral("version"), QStringLiteral("compare"), QStringLiteral("2.10"), QStringLiteral("2.9")});
+        r = run({ QStringLiteral("version"), QStringLiteral("compare"), QStringLiteral("2.10"),
+            QStringLiteral("2.9") });
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(QLatin1String("versionCompare:   1")), qPrintable(r.out));
     }
 
     void responseFromStdinAndFile()
     {
-        Result r = run({QStringLiteral("response"), QStringLiteral("-")}, R"({"data":"hello"})");
+        Result r = run({ QStringLiteral("response"), QStringLiteral("-") }, R"({"data":"hello"})");
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains(QLatin1String("data (string): hello")));
-        r = run({QStringLiteral("response"), QStringLiteral("/nonexistent/body.json")});
+        r = run({ QStringLiteral("response"), QStringLiteral("/nonexistent/body.json") });
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QLatin1String("cannot read")));
     }
@@ -85,9 +88,10 @@ private slots:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_TW.UTF-8"));
-        const Result r = run({QStringLiteral("settings")}, QByteArray(), env);
+        const Result r = run({ QStringLiteral("settings") }, QByteArray(), env);
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.out.contains(QLatin1String("UI language:     zh-tw (locale zh_TW)")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QLatin1String("UI language:     zh-tw (locale zh_TW)")),
+            qPrintable(r.out));
         QVERIFY(r.out.contains(QLatin1String("web language:    zh-TW")));
         QVERIFY(r.out.contains(NuvTest::homePath()));
     }

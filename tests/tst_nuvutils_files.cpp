@@ -78,13 +78,15 @@ class TestNuvUtilsFiles : public QObject {
             if (::dladdr(reinterpret_cast<void *>(symbol), &info) && info.dli_fname) {
                 const QString copy = stage.filePath(QStringLiteral("libNuvUtils.so.1"));
                 QFile::copy(QFile::decodeName(info.dli_fname), copy);
-                QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadOther
-                        | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+                QFile::setPermissions(copy,
+                    QFileDevice::ReadOwner | QFileDevice::ReadOther | QFileDevice::ExeOwner
+                        | QFileDevice::ExeOther);
             }
             const QString self = stage.filePath(QStringLiteral("probe"));
             QFile::copy(QCoreApplication::applicationFilePath(), self);
-            QFile::setPermissions(self, QFileDevice::ReadOwner | QFileDevice::ReadOther
-                    | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+            QFile::setPermissions(self,
+                QFileDevice::ReadOwner | QFileDevice::ReadOther | QFileDevice::ExeOwner
+                    | QFileDevice::ExeOther);
             program = self;
         }
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), stage.path());

@@ -8,8 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-class TestResponsePod : public QObject
-{
+class TestResponsePod : public QObject {
     Q_OBJECT
 
     // Answers every connection with one canned HTTP reply.
@@ -63,19 +62,30 @@ private slots:
         QTest::addColumn<double>("dataDouble");
         QTest::addColumn<bool>("dataBool");
         QTest::addColumn<int>("pareseErrorNo");
-        QTest::newRow("object data") << QByteArray(R"({"error_info":{"errno":1003,"error":"bad"},"data":{"a":1}})")
-                                     << 1003 << "bad" << true << "" << 0.0 << false << 1003;
-        QTest::newRow("string data") << QByteArray(R"({"data":"s"})") << 0 << "" << false << "s" << 0.0 << false << 0;
-        QTest::newRow("number data") << QByteArray(R"({"data":2.5})") << 0 << "" << false << "" << 2.5 << false << 0;
-        QTest::newRow("bool data") << QByteArray(R"({"data":true})") << 0 << "" << false << "" << 0.0 << true << 0;
-        QTest::newRow("array data ignored") << QByteArray(R"({"data":[1,2]})") << 0 << "" << false << "" << 0.0 << false << 0;
-        QTest::newRow("null data ignored") << QByteArray(R"({"data":null})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("object data")
+            << QByteArray(R"({"error_info":{"errno":1003,"error":"bad"},"data":{"a":1}})") << 1003
+            << "bad" << true << "" << 0.0 << false << 1003;
+        QTest::newRow("string data")
+            << QByteArray(R"({"data":"s"})") << 0 << "" << false << "s" << 0.0 << false << 0;
+        QTest::newRow("number data")
+            << QByteArray(R"({"data":2.5})") << 0 << "" << false << "" << 2.5 << false << 0;
+        QTest::newRow("bool data")
+            << QByteArray(R"({"data":true})") << 0 << "" << false << "" << 0.0 << true << 0;
+        QTest::newRow("array data ignored")
+            << QByteArray(R"({"data":[1,2]})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("null data ignored")
+            << QByteArray(R"({"data":null})") << 0 << "" << false << "" << 0.0 << false << 0;
         QTest::newRow("empty body") << QByteArray() << 0 << "" << false << "" << 0.0 << false << -1;
-        QTest::newRow("not json") << QByteArray("<html>") << 0 << "" << false << "" << 0.0 << false << -1;
-        QTest::newRow("top-level array") << QByteArray("[1]") << 0 << "" << false << "" << 0.0 << false << -1;
-        QTest::newRow("empty object") << QByteArray("{}") << 0 << "" << false << "" << 0.0 << false << -1;
-        QTest::newRow("error_info not object") << QByteArray(R"({"error_info":5})") << 0 << "" << false << "" << 0.0 << false << 0;
-        QTest::newRow("errno as text") << QByteArray(R"({"error_info":{"errno":"12"}})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("not json") << QByteArray("<html>") << 0 << "" << false << "" << 0.0 << false
+                                  << -1;
+        QTest::newRow("top-level array")
+            << QByteArray("[1]") << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("empty object")
+            << QByteArray("{}") << 0 << "" << false << "" << 0.0 << false << -1;
+        QTest::newRow("error_info not object")
+            << QByteArray(R"({"error_info":5})") << 0 << "" << false << "" << 0.0 << false << 0;
+        QTest::newRow("errno as text") << QByteArray(R"({"error_info":{"errno":"12"}})") << 0 << ""
+                                       << false << "" << 0.0 << false << 0;
     }
     void envelope()
     {
@@ -104,13 +114,17 @@ private slots:
     void copiesShareNothingMutable()
     {
         ResponsePod a(QStringLiteral("e"), QUrl(QStringLiteral("http://h/")), 201, 3, nullptr,
-                      QByteArray(R"({"data":{"k":"v"}})"));
+            QByteArray(R"({"data":{"k":"v"}})"));
         ResponsePod b = a;
         b.body.clear();
         b.statusCode = 1;
         QCOMPARE(a.statusCode, 201);
-        QCOMPARE(a.getJsonObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("k")).toString(),
-                 QStringLiteral("v"));
+        QCOMPARE(a.getJsonObject()
+                     .value(QStringLiteral("data"))
+                     .toObject()
+                     .value(QStringLiteral("k"))
+                     .toString(),
+            QStringLiteral("v"));
         QVERIFY(!a.isOk());
         QCOMPARE(QMetaType::type("ResponsePod"), qMetaTypeId<ResponsePod>());
     }
@@ -135,27 +149,29 @@ private slots:
     void texts()
     {
         QCOMPARE(ResponseContentPod(7, QStringLiteral("abc")).toString(),
-                 QStringLiteral("erroNo:7,errorString:abc,data:"));
+            QStringLiteral("erroNo:7,errorString:abc,data:"));
         QNetworkAccessManager nam;
-        ResponsePod pod(QStringLiteral("oops"), QUrl(QStringLiteral("http://h/a b")), 404, 203, &nam,
-                        QByteArray(R"({"error_info":{"errno":5,"error":"x"}})"));
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod QJsonDocument")));
-        const QString expected = QStringLiteral("url:http://h/a b,errorString:oops,error:203,manager:%1,"
-                                                "statusCode:404,content:erroNo:5,errorString:x,data:")
-                                     .arg(QString::number(quintptr(&nam), 16));
+        ResponsePod pod(QStringLiteral("oops"), QUrl(QStringLiteral("http://h/a b")), 404, 203,
+            &nam, QByteArray(R"({"error_info":{"errno":5,"error":"x"}})"));
+        QTest::ignoreMessage(
+            QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod QJsonDocument")));
+        const QString expected
+            = QStringLiteral("url:http://h/a b,errorString:oops,error:203,manager:%1,"
+                             "statusCode:404,content:erroNo:5,errorString:x,data:")
+                  .arg(QString::number(quintptr(&nam), 16));
         QCOMPARE(pod.toString(), expected);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod")));
         QVERIFY(ResponsePod().toString().contains(QLatin1String(",manager:0,")));
 
         // Percent signs in the URL or the texts are data, not placeholders.
         QCOMPARE(ResponseContentPod(7, QStringLiteral("x%2y%3")).toString(),
-                 QStringLiteral("erroNo:7,errorString:x%2y%3,data:"));
-        ResponsePod escaped(QStringLiteral("e%1"), QUrl(QStringLiteral("http://h/a%2Fb?q=1%2C2")), 500,
-                            299, nullptr, QByteArray(R"({"error_info":{"errno":5,"error":"%4"}})"));
+            QStringLiteral("erroNo:7,errorString:x%2y%3,data:"));
+        ResponsePod escaped(QStringLiteral("e%1"), QUrl(QStringLiteral("http://h/a%2Fb?q=1%2C2")),
+            500, 299, nullptr, QByteArray(R"({"error_info":{"errno":5,"error":"%4"}})"));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^responsePod")));
         QCOMPARE(escaped.toString(),
-                 QStringLiteral("url:http://h/a%2Fb?q=1%2C2,errorString:e%1,error:299,manager:0,"
-                                "statusCode:500,content:erroNo:5,errorString:%4,data:"));
+            QStringLiteral("url:http://h/a%2Fb?q=1%2C2,errorString:e%1,error:299,manager:0,"
+                           "statusCode:500,content:erroNo:5,errorString:%4,data:"));
     }
 
     // Real replies: isOk follows the network error only, not the HTTP status or errno.
@@ -166,9 +182,11 @@ private slots:
         QTest::addColumn<int>("statusCode");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("errNo");
-        QTest::newRow("200 with service error") << QByteArray("200 OK")
-                                                << QByteArray(R"({"error_info":{"errno":9}})") << 200 << true << 9;
-        QTest::newRow("404") << QByteArray("404 Not Found") << QByteArray(R"({"data":"n"})") << 404 << false << 0;
+        QTest::newRow("200 with service error")
+            << QByteArray("200 OK") << QByteArray(R"({"error_info":{"errno":9}})") << 200 << true
+            << 9;
+        QTest::newRow("404") << QByteArray("404 Not Found") << QByteArray(R"({"data":"n"})") << 404
+                             << false << 0;
     }
     void fromReply()
     {

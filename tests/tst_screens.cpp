@@ -12,8 +12,7 @@
 #include <QDialog>
 #include <QScreen>
 
-class TestScreens : public QObject
-{
+class TestScreens : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { NuvUtils::setDeviceRatio(1.0); }

@@ -64,16 +64,14 @@ int processorCount()
     return count;
 }
 
-struct Sample
-{
+struct Sample {
     qint64 atMs;
     float system;
     float process;
 };
 
 // Keeps the signals in arrival order, with their time since the start.
-class Recorder : public QObject
-{
+class Recorder : public QObject {
 public:
     explicit Recorder(SystemStatus *status)
     {
@@ -87,8 +85,7 @@ public:
     std::vector<Sample> samples;
 };
 
-class BusyThread : public QThread
-{
+class BusyThread : public QThread {
 public:
     std::atomic<bool> stop { false };
     void run() override
@@ -101,8 +98,7 @@ public:
 
 } // namespace
 
-class TestSystemStatus : public QObject
-{
+class TestSystemStatus : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { s_previousHandler = qInstallMessageHandler(collectMessages); }

@@ -36,8 +36,7 @@ int main(int argc, char **argv)
     const ResponseContentPod c(QByteArrayLiteral(R"({"error_info":{"errno":7}})"));
     const bool ok = v.getNormalizedVersion() == QLatin1String("005.002.001.0123h02beta")
         && NuvUtils::versionCompare(QStringLiteral("2.10"), QStringLiteral("2.9")) == 1
-        && c.errNo == 7
-        && HttpClient::getSignKey(5, 10) == HttpClient::getSafeKey(5, 10);
+        && c.errNo == 7 && HttpClient::getSignKey(5, 10) == HttpClient::getSafeKey(5, 10);
     std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

@@ -29,12 +29,12 @@ inline QTemporaryDir &isolateHome()
         const char *var;
         const char *sub;
     } dirs[] = {
-        {"HOME", ""},
-        {"XDG_CONFIG_HOME", "/.config"},
-        {"XDG_DATA_HOME", "/.local/share"},
-        {"XDG_CACHE_HOME", "/.cache"},
-        {"XDG_STATE_HOME", "/.local/state"},
-        {"XDG_RUNTIME_DIR", "/runtime"},
+        { "HOME", "" },
+        { "XDG_CONFIG_HOME", "/.config" },
+        { "XDG_DATA_HOME", "/.local/share" },
+        { "XDG_CACHE_HOME", "/.cache" },
+        { "XDG_STATE_HOME", "/.local/state" },
+        { "XDG_RUNTIME_DIR", "/runtime" },
     };
     for (const auto &d : dirs) {
         const QString path = root + QLatin1String(d.sub);
@@ -42,7 +42,7 @@ inline QTemporaryDir &isolateHome()
         qputenv(d.var, QFile::encodeName(path));
     }
     QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return home;
 }
 

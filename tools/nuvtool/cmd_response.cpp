@@ -21,15 +21,16 @@ void printResponse(const QByteArray &body)
     o << "isOk:         " << (pod.isOk() ? "true" : "false") << "\n";
     o << "errNo:        " << c.errNo << "\n";
     o << "errorString:  " << c.errorString << "\n";
-    o << "pareseErrorNo:" << " " << pod.pareseErrorNo() << "\n";
+    o << "pareseErrorNo:"
+      << " " << pod.pareseErrorNo() << "\n";
     if (c.data)
         o << "data (object): "
           << QString::fromUtf8(QJsonDocument(*c.data).toJson(QJsonDocument::Compact)) << "\n";
     else if (!c.dataString.isEmpty())
         o << "data (string): " << c.dataString << "\n";
     else
-        o << "data (number / bool): " << c.dataDouble << " / "
-          << (c.dataBool ? "true" : "false") << "\n";
+        o << "data (number / bool): " << c.dataDouble << " / " << (c.dataBool ? "true" : "false")
+          << "\n";
     o << "envelope:     " << c.toString() << "\n";
     o.flush();
 }
@@ -56,7 +57,7 @@ int run(const QStringList &args)
     return 0;
 }
 
-const Registrar reg(Command{
+const Registrar reg(Command {
     QStringLiteral("response"),
     QStringLiteral("response FILE|-"),
     QStringLiteral("parse a reply body into the response record and its envelope"),

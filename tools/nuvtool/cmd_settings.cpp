@@ -23,28 +23,33 @@ void printSettings()
     o << "  REMIND_DELETE_CHANNEL " << yes(s->isRemindDeleteChannel()) << " / true\n";
     o << "  SAVE_FILE_PATH        " << s->getDefaultSaveFilePath() << " / "
       << NuvUtils::defaultSaveFilePath() << "\n";
-    o << "  RESOLUTION            " << s->getSettings(QStringLiteral("RESOLUTION"), QStringLiteral("1280 x 720")).toString()
+    o << "  RESOLUTION            "
+      << s->getSettings(QStringLiteral("RESOLUTION"), QStringLiteral("1280 x 720")).toString()
       << " / 1280 x 720\n";
-    o << "  FRAME_RATE            " << s->getSettings(QStringLiteral("FRAME_RATE"), QStringLiteral("15fps")).toString()
+    o << "  FRAME_RATE            "
+      << s->getSettings(QStringLiteral("FRAME_RATE"), QStringLiteral("15fps")).toString()
       << " / 15fps\n";
-    o << "UI language:     " << s->getUiLang() << " (locale " << s->getLocaleLanguage().name() << ")\n";
+    o << "UI language:     " << s->getUiLang() << " (locale " << s->getLocaleLanguage().name()
+      << ")\n";
     o << "web language:    " << s->getWebUseLang() << "\n";
     o << "save folders:\n";
     o << "  default:         " << NuvUtils::defaultSaveFilePath() << "\n";
-    o << "  camera template: " << NuvUtils::getPerAppSaveFileDirectory(FileTypeCameraTemplate) << "\n";
+    o << "  camera template: " << NuvUtils::getPerAppSaveFileDirectory(FileTypeCameraTemplate)
+      << "\n";
     o << "  files:           " << NuvUtils::getPerAppSaveFileDirectory(FileTypeFiles) << "\n";
     o.flush();
 }
 
-const Registrar reg(Command{
+const Registrar reg(Command {
     QStringLiteral("settings"),
     QStringLiteral("settings"),
-    QStringLiteral("settings folder and file, every value with its default, languages, save folders"),
+    QStringLiteral(
+        "settings folder and file, every value with its default, languages, save folders"),
     AppKind::Core,
     [](const QStringList &args) -> int {
         if (!args.isEmpty())
-            return usageError(*findCommand(QStringLiteral("settings")),
-                              QStringLiteral("takes no arguments"));
+            return usageError(
+                *findCommand(QStringLiteral("settings")), QStringLiteral("takes no arguments"));
         printSettings();
         return 0;
     },

@@ -48,7 +48,7 @@ int run(const QStringList &args)
     return usageError(self);
 }
 
-const Registrar reg(Command{
+const Registrar reg(Command {
     QStringLiteral("version"),
     QStringLiteral("version parse TEXT | version compare A B"),
     QStringLiteral("parse a version text into its fields, or compare two versions both ways"),

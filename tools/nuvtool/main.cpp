@@ -94,7 +94,7 @@ static void printHelp(QTextStream &s)
     for (const Command &c : registry())
         sorted.push_back(&c);
     std::sort(sorted.begin(), sorted.end(),
-              [](const Command *a, const Command *b) { return a->name < b->name; });
+        [](const Command *a, const Command *b) { return a->name < b->name; });
     for (const Command *c : sorted)
         s << "  " << c->usage << "\n      " << c->summary << "\n";
     s.flush();
@@ -108,9 +108,8 @@ static int runTour()
         if (c.tour)
             sorted.push_back(&c);
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Command *a, const Command *b) {
-        return a->tourOrder < b->tourOrder;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const Command *a, const Command *b) { return a->tourOrder < b->tourOrder; });
     for (const Command *c : sorted) {
         out() << "\n== " << c->name << " ==\n";
         out().flush();

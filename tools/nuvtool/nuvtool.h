@@ -17,14 +17,13 @@ namespace NuvTool {
 
 enum class AppKind {
     Core, ///< QCoreApplication: no GUI, no display needed
-    Gui,  ///< QApplication (offscreen when no display is set)
+    Gui, ///< QApplication (offscreen when no display is set)
 };
 
-struct Command
-{
-    QString name;     ///< first word on the command line
-    QString usage;    ///< e.g. "version parse TEXT | version compare A B"
-    QString summary;  ///< one line for the help text
+struct Command {
+    QString name; ///< first word on the command line
+    QString usage; ///< e.g. "version parse TEXT | version compare A B"
+    QString summary; ///< one line for the help text
     AppKind app = AppKind::Core;
     /// Runs the command with the words after its name; returns the exit
     /// status. Bad arguments: call usageError() and return its value (2).
@@ -34,8 +33,7 @@ struct Command
     int tourOrder = 100; ///< tour sections appear in ascending order
 };
 
-struct Registrar
-{
+struct Registrar {
     explicit Registrar(Command command);
 };
 

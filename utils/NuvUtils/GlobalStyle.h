@@ -20,8 +20,7 @@ class QWidget;
  * There is one object, reached through getInstance(); it holds no data, so
  * copies are harmless and copy nothing.
  */
-class NUVUTILS_EXPORT GlobalStyle
-{
+class NUVUTILS_EXPORT GlobalStyle {
 public:
     /// The one object, created on first use (thread-safe) and destroyed at
     /// program exit.

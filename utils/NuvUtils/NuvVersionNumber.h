@@ -17,8 +17,7 @@
  * plain string order is version order while the numbers fit their widths
  * (3, 3, 3, 4 and 2 digits); lessThan() compares those texts.
  */
-class NUVUTILS_EXPORT NuvVersionNumber
-{
+class NUVUTILS_EXPORT NuvVersionNumber {
 public:
     static NuvVersionNumber fromString(QString text);
     /// Parses QCoreApplication::applicationVersion().

@@ -18,8 +18,7 @@ int registerResponsePod()
 // ----- ResponseContentPod -----
 
 ResponseContentPod::ResponseContentPod(int errNo, QString errorString,
-                                       QSharedPointer<QJsonObject> data, QString dataString,
-                                       double dataDouble, bool dataBool)
+    QSharedPointer<QJsonObject> data, QString dataString, double dataDouble, bool dataBool)
     : errNo(errNo)
     , errorString(std::move(errorString))
     , data(std::move(data))
@@ -97,8 +96,7 @@ ResponsePod::ResponsePod(QNetworkReply *reply)
 }
 
 ResponsePod::ResponsePod(const QString &errorString, QUrl url, const int &statusCode,
-                         const int &error, const QPointer<QNetworkAccessManager> &manager,
-                         const QByteArray &body)
+    const int &error, const QPointer<QNetworkAccessManager> &manager, const QByteArray &body)
     : errorString(errorString)
     , url(std::move(url))
     , statusCode(statusCode)
@@ -135,7 +133,10 @@ int ResponsePod::pareseErrorNo() const
     const QJsonObject root = getJsonObject();
     if (root.isEmpty())
         return -1;
-    return root.value(QLatin1String("error_info")).toObject().value(QLatin1String("errno")).toInt(0);
+    return root.value(QLatin1String("error_info"))
+        .toObject()
+        .value(QLatin1String("errno"))
+        .toInt(0);
 }
 
 QJsonObject ResponsePod::pareseErrorInfo() const
@@ -151,7 +152,7 @@ QString ResponsePod::toString() const
     // "%1" in an error text must not be taken for a placeholder.
     return QStringLiteral("url:%1,errorString:%2,error:%3,manager:%4,statusCode:%5,content:%6")
         .arg(url.toString(QUrl::PrettyDecoded), errorString, QString::number(error),
-             QString::number(address, 16), QString::number(statusCode), content.toString());
+            QString::number(address, 16), QString::number(statusCode), content.toString());
 }
 
 // ----- HttpPartPod -----

@@ -24,14 +24,12 @@ class QNetworkReply;
  * (object, string, number, boolean); arrays and null set none. A body that
  * is not a JSON object gives errNo 0 and empty texts.
  */
-class NUVUTILS_EXPORT ResponseContentPod
-{
+class NUVUTILS_EXPORT ResponseContentPod {
 public:
     /// Field-wise; with no arguments errNo is 1 (no envelope seen yet).
     ResponseContentPod(int errNo = 1, QString errorString = QString(),
-                       QSharedPointer<QJsonObject> data = QSharedPointer<QJsonObject>(),
-                       QString dataString = QString(), double dataDouble = 0.0,
-                       bool dataBool = false);
+        QSharedPointer<QJsonObject> data = QSharedPointer<QJsonObject>(),
+        QString dataString = QString(), double dataDouble = 0.0, bool dataBool = false);
     /// Parses the envelope from a reply body.
     explicit ResponseContentPod(QByteArray body);
     ResponseContentPod(const ResponseContentPod &other);
@@ -59,16 +57,15 @@ public:
  * network error is not ok, while a 200 reply whose envelope carries a
  * non-zero errno is.
  */
-class NUVUTILS_EXPORT ResponsePod
-{
+class NUVUTILS_EXPORT ResponsePod {
 public:
     /// Reads a reply: URL, status, error, manager, the unread body (consumed)
     /// and its envelope. A null reply gives an empty record with errNo 1.
     explicit ResponsePod(QNetworkReply *reply);
-    ResponsePod(const QString &errorString = QString(), QUrl url = QUrl(), const int &statusCode = 0,
-                const int &error = 0,
-                const QPointer<QNetworkAccessManager> &manager = QPointer<QNetworkAccessManager>(),
-                const QByteArray &body = QByteArray());
+    ResponsePod(const QString &errorString = QString(), QUrl url = QUrl(),
+        const int &statusCode = 0, const int &error = 0,
+        const QPointer<QNetworkAccessManager> &manager = QPointer<QNetworkAccessManager>(),
+        const QByteArray &body = QByteArray());
     ResponsePod(const ResponsePod &other);
     ResponsePod &operator=(const ResponsePod &other);
     ~ResponsePod();
@@ -100,8 +97,7 @@ public:
 Q_DECLARE_METATYPE(ResponsePod)
 
 /// One named field of a multipart form. type 0 marks a text value.
-class NUVUTILS_EXPORT HttpPartPod
-{
+class NUVUTILS_EXPORT HttpPartPod {
 public:
     enum EnValueType : qint32 {
         StringValue = 0,
@@ -110,7 +106,7 @@ public:
     /// Field-wise; the default is an empty name, an empty text value and
     /// type 3 (a non-text kind).
     HttpPartPod(QString name = QString(), QVariant value = QVariant(QString()),
-                EnValueType type = EnValueType(3));
+        EnValueType type = EnValueType(3));
     HttpPartPod(const HttpPartPod &other);
     HttpPartPod &operator=(const HttpPartPod &other);
     ~HttpPartPod();

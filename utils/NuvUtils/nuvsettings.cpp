@@ -38,7 +38,8 @@ NuvSettings::NuvSettings(QObject *parent, const QString &folder)
     const QString dir = folder.isEmpty()
         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         : folder;
-    m_settings = new QSettings(QStringLiteral("%1/settings.ini").arg(dir), QSettings::IniFormat, this);
+    m_settings
+        = new QSettings(QStringLiteral("%1/settings.ini").arg(dir), QSettings::IniFormat, this);
     // GB18030 reads GBK files unchanged and, unlike GBK, encodes every character.
     m_settings->setIniCodec("GB18030");
     loadSettings();
@@ -84,16 +85,26 @@ QString NuvSettings::systemLanguage()
     switch (locale.language()) {
     case QLocale::Chinese:
         return locale.country() == QLocale::China ? QStringLiteral("zh") : QStringLiteral("zh-tw");
-    case QLocale::Spanish: return QStringLiteral("es");
-    case QLocale::Japanese: return QStringLiteral("ja");
-    case QLocale::Korean: return QStringLiteral("ko");
-    case QLocale::Vietnamese: return QStringLiteral("vi");
-    case QLocale::Arabic: return QStringLiteral("ar");
-    case QLocale::Indonesian: return QStringLiteral("id");
-    case QLocale::Hungarian: return QStringLiteral("hu");
-    case QLocale::French: return QStringLiteral("fr");
-    case QLocale::Russian: return QStringLiteral("ru");
-    default: return QStringLiteral("en");
+    case QLocale::Spanish:
+        return QStringLiteral("es");
+    case QLocale::Japanese:
+        return QStringLiteral("ja");
+    case QLocale::Korean:
+        return QStringLiteral("ko");
+    case QLocale::Vietnamese:
+        return QStringLiteral("vi");
+    case QLocale::Arabic:
+        return QStringLiteral("ar");
+    case QLocale::Indonesian:
+        return QStringLiteral("id");
+    case QLocale::Hungarian:
+        return QStringLiteral("hu");
+    case QLocale::French:
+        return QStringLiteral("fr");
+    case QLocale::Russian:
+        return QStringLiteral("ru");
+    default:
+        return QStringLiteral("en");
     }
 }
 
@@ -103,8 +114,8 @@ void NuvSettings::loadSettings()
     m_autoLogin = getSettings(kAutoLogin, m_defaults.value(kAutoLogin)).toBool();
     m_autoUpgrade = getSettings(kAutoUpgrade, m_defaults.value(kAutoUpgrade)).toBool();
     m_defaultSaveFilePath = getSettings(kSaveFilePath, m_defaults.value(kSaveFilePath)).toString();
-    m_remindDeleteChannel =
-        getSettings(kRemindDeleteChannel, m_defaults.value(kRemindDeleteChannel)).toBool();
+    m_remindDeleteChannel
+        = getSettings(kRemindDeleteChannel, m_defaults.value(kRemindDeleteChannel)).toBool();
 }
 
 void NuvSettings::saveSettings()
@@ -179,10 +190,16 @@ QLocale NuvSettings::getLocaleLanguage()
         const char *code;
         QLocale::Language language;
     } table[] = {
-        {"en", QLocale::English},     {"es", QLocale::Spanish},   {"ja", QLocale::Japanese},
-        {"ko", QLocale::Korean},      {"vi", QLocale::Vietnamese}, {"ar", QLocale::Arabic},
-        {"id", QLocale::Indonesian},  {"hu", QLocale::Hungarian}, {"fr", QLocale::French},
-        {"ru", QLocale::Russian},
+        { "en", QLocale::English },
+        { "es", QLocale::Spanish },
+        { "ja", QLocale::Japanese },
+        { "ko", QLocale::Korean },
+        { "vi", QLocale::Vietnamese },
+        { "ar", QLocale::Arabic },
+        { "id", QLocale::Indonesian },
+        { "hu", QLocale::Hungarian },
+        { "fr", QLocale::French },
+        { "ru", QLocale::Russian },
     };
     if (m_uiLang == QLatin1String("zh"))
         return QLocale(QLocale::Chinese, QLocale::China);
@@ -198,8 +215,8 @@ QLocale NuvSettings::getLocaleLanguage()
 void NuvSettings::loadTranslations(const QString &lang)
 {
     const QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + lang);
-    const QFileInfoList files =
-        dir.entryInfoList(QStringList{QStringLiteral("*.qm")}, QDir::Files, QDir::Name);
+    const QFileInfoList files
+        = dir.entryInfoList(QStringList { QStringLiteral("*.qm") }, QDir::Files, QDir::Name);
     for (const QFileInfo &file : files) {
         auto *translator = new QTranslator(this);
         (void)translator->load(file.absoluteFilePath());

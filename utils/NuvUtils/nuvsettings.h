@@ -29,8 +29,7 @@ class QSettings;
  *
  * Meant for the GUI thread; only the pending-language map is locked.
  */
-class NUVUTILS_EXPORT NuvSettings : public QObject
-{
+class NUVUTILS_EXPORT NuvSettings : public QObject {
     Q_OBJECT
 public:
     static NuvSettings *instance(const QString &folder);

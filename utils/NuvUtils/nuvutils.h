@@ -23,7 +23,7 @@ class QWidget;
 /// treated like FileTypeFiles.
 enum OrvantaCamFileType {
     FileTypeCameraTemplate = 0, ///< subfolder "CameraTemplate"
-    FileTypeFiles = 1,          ///< subfolder "Files"
+    FileTypeFiles = 1, ///< subfolder "Files"
 };
 
 /**
@@ -32,8 +32,7 @@ enum OrvantaCamFileType {
  * The members are grouped by topic below; each topic has its own source
  * file (nuvutils_<topic>.cpp) so this class stays readable as it grows.
  */
-class NUVUTILS_EXPORT NuvUtils
-{
+class NUVUTILS_EXPORT NuvUtils {
 public:
     NuvUtils() = delete;
 
@@ -46,7 +45,6 @@ public:
     static int versionCompare(const QString &a, const QString &b);
 
     // --- end versions ---
-
 
     // --- save folders (nuvutils_folders.cpp) ---
 
@@ -67,7 +65,6 @@ public:
     static QString getPerAppSaveFileDirectory(OrvantaCamFileType type);
 
     // --- end save folders ---
-
 
     // --- device identity and user agent (nuvutils_identity.cpp) ---
 
@@ -106,7 +103,6 @@ public:
     static QString createUuid();
 
     // --- end device identity ---
-
 
     // --- service environment and URLs (nuvutils_env.cpp) ---
 
@@ -195,7 +191,6 @@ public:
 
     // --- end service environment ---
 
-
     // --- files, folders and updater launch (nuvutils_files.cpp) ---
 
     /// Creates the application data, environment and history folders when
@@ -226,15 +221,14 @@ public:
      * in the browser instead; a start the user refused (an elevation
      * prompt) does not.
      */
-    static bool callUpdateProgram(QString mainAppVersion, QString updateJsonUrl, QString userName,
-                                  QString autoLoginUrl);
+    static bool callUpdateProgram(
+        QString mainAppVersion, QString updateJsonUrl, QString userName, QString autoLoginUrl);
     /// Whether the program of process @p pid has exactly the base name
     /// @p name (case-sensitive). A process that can't be inspected has the
     /// name "<unknown>".
     static bool processExist(unsigned long pid, const std::wstring &name);
 
     // --- end files, folders ---
-
 
     // --- text and formatting helpers (nuvutils_text.cpp) ---
 
@@ -279,7 +273,6 @@ public:
     static bool isRedirecting(int statusCode);
 
     // --- end text helpers ---
-
 
     // --- style and screen metrics (nuvutils_screen.cpp) ---
 

@@ -41,9 +41,8 @@ void NuvUtils::createAppSaveFileDirectory()
 
 QString NuvUtils::createPerAppSaveFileDirectory(OrvantaCamFileType type)
 {
-    const QString path = QDir::toNativeSeparators(
-        QStringLiteral("%1/%2").arg(QDir::fromNativeSeparators(defaultSaveFilePath()),
-                                    subfolderName(type)));
+    const QString path = QDir::toNativeSeparators(QStringLiteral("%1/%2").arg(
+        QDir::fromNativeSeparators(defaultSaveFilePath()), subfolderName(type)));
     // One level only: a missing default folder makes this fail on purpose.
     if (!QDir(path).exists() && !QDir().mkdir(path))
         qCInfo(nuvUtils).noquote() << "mkpath failed" << path;

@@ -25,8 +25,7 @@
  * deletes it. Both are meant for the GUI thread. The signal comes from the
  * sampler's thread, so receivers in the GUI thread get it queued.
  */
-class NUVUTILS_EXPORT SystemStatus : public QThread
-{
+class NUVUTILS_EXPORT SystemStatus : public QThread {
     Q_OBJECT
 public:
     /// The sampler, created without a parent on the first call.

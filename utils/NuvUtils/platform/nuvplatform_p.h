@@ -41,17 +41,15 @@ NUVUTILS_EXPORT QString osVersion(const QString &root = QStringLiteral("/"));
 
 // --- end device identity ---
 
-
 // --- files, folders, processes, updater start ---
 
 // Outcome of asking whether the current user may read and write a folder.
-struct FolderAccess
-{
+struct FolderAccess {
     enum Step {
-        Checked,          // the check ran; `granted` holds its answer
+        Checked, // the check ran; `granted` holds its answer
         DescriptorFailed, // the folder's access data could not be read (missing folder, ...)
-        TokenFailed,      // the user's credentials could not be obtained
-        CheckFailed,      // the check itself failed
+        TokenFailed, // the user's credentials could not be obtained
+        CheckFailed, // the check itself failed
     };
     Step step = CheckFailed;
     bool granted = false;
@@ -64,8 +62,8 @@ NUVUTILS_EXPORT FolderAccess folderAccess(const QString &path);
 
 // Base name of the program that process `pid` runs, or "<unknown>" when it
 // can't be read. `root` is the file-system root to read process facts from.
-NUVUTILS_EXPORT QString processProgramName(unsigned long pid,
-                                           const QString &root = QStringLiteral("/"));
+NUVUTILS_EXPORT QString processProgramName(
+    unsigned long pid, const QString &root = QStringLiteral("/"));
 
 // The updater program in `folder` (its file name is a platform fact).
 NUVUTILS_EXPORT QString updaterProgram(const QString &folder);
@@ -73,7 +71,7 @@ NUVUTILS_EXPORT QString updaterProgram(const QString &folder);
 enum class StartResult {
     Started,
     Refused, // the user declined the start (an elevation prompt)
-    Failed,  // the program could not be started
+    Failed, // the program could not be started
 };
 
 // Starts `program` with `arguments`, each passed to it as one argument, and
@@ -81,8 +79,8 @@ enum class StartResult {
 using ProgramStarter = StartResult (*)(const QString &program, const QStringList &arguments);
 NUVUTILS_EXPORT StartResult startProgram(const QString &program, const QStringList &arguments);
 // The backend's own start, without the seam below.
-NUVUTILS_EXPORT StartResult startProgramDetached(const QString &program,
-                                                 const QStringList &arguments);
+NUVUTILS_EXPORT StartResult startProgramDetached(
+    const QString &program, const QStringList &arguments);
 // Replaces what startProgram() runs (tests); nullptr restores the backend's
 // start. Returns the previous starter.
 NUVUTILS_EXPORT ProgramStarter setProgramStarter(ProgramStarter starter);
@@ -94,30 +92,26 @@ NUVUTILS_EXPORT UrlOpener setUrlOpener(UrlOpener opener);
 
 // --- end files, folders, processes ---
 
-
 // --- CPU and memory figures ---
 
 // Time values are in 100-nanosecond units, whatever the OS counts in.
 
 // Processor time of the whole machine, summed over every processor since
 // boot. `kernel` includes `idle`, so kernel + user is all the time there was.
-struct SystemTimes
-{
+struct SystemTimes {
     quint64 idle = 0;
     quint64 kernel = 0;
     quint64 user = 0;
 };
 
 // Processor time a process has used, summed over its threads.
-struct ProcessTimes
-{
+struct ProcessTimes {
     quint64 kernel = 0;
     quint64 user = 0;
 };
 
 // Physical memory of the machine, in bytes.
-struct MemoryStatus
-{
+struct MemoryStatus {
     quint64 total = 0;
     quint64 available = 0; // what could be handed to programs without swapping
 };
@@ -126,10 +120,10 @@ struct MemoryStatus
 // can't be read or make no sense. `root` is the file-system root to read
 // system facts from.
 NUVUTILS_EXPORT bool readSystemTimes(SystemTimes *times, const QString &root = QStringLiteral("/"));
-NUVUTILS_EXPORT bool readProcessTimes(qint64 pid, ProcessTimes *times,
-                                      const QString &root = QStringLiteral("/"));
-NUVUTILS_EXPORT bool readMemoryStatus(MemoryStatus *status,
-                                      const QString &root = QStringLiteral("/"));
+NUVUTILS_EXPORT bool readProcessTimes(
+    qint64 pid, ProcessTimes *times, const QString &root = QStringLiteral("/"));
+NUVUTILS_EXPORT bool readMemoryStatus(
+    MemoryStatus *status, const QString &root = QStringLiteral("/"));
 // Resident set (working set) of process `pid` in bytes, or -1.
 NUVUTILS_EXPORT qint64 readWorkingSetBytes(qint64 pid, const QString &root = QStringLiteral("/"));
 
