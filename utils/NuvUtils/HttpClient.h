@@ -59,7 +59,7 @@ class QIODevice;
 class NUVUTILS_EXPORT HttpClient : public QObject {
     Q_OBJECT
 public:
-    // --- request builder, execution, transfers, parameter signing ---
+    // request builder, execution, transfers, parameter signing
 
     /// A client for @p url; takes the next id from count.
     explicit HttpClient(const QString &url = QString(), QObject *parent = nullptr);
@@ -179,9 +179,7 @@ public:
     /// "open file error".
     void download(const QString &savePath);
 
-    // --- end request builder ---
-
-    // --- signing statics (HttpClient_sign.cpp) ---
+    // signing statics
     //
     // A digest is the MD5 of the text's UTF-8 bytes as 32 lower-case hex
     // digits. The signing salt is HttpClientHelper::signingSalt().
@@ -213,8 +211,6 @@ public:
     /// order. Returns the signature; a null pod gives an empty text.
     /// Thread-safe.
     static QString generateSign(QSharedPointer<GenerateSignPod> pod);
-
-    // --- end signing statics ---
 
 signals:
     void sigComplete();

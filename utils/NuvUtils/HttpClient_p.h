@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// The worker behind HttpClient, shared by the request code (HttpClient.cpp)
-// and the transfers (HttpClient_transfer.cpp). Not installed.
+// The worker behind HttpClient, shared by the request code and the
+// transfers. Not installed.
 #pragma once
 
 #include "nuvutils_export.h"

@@ -29,14 +29,14 @@ enum OrvantaCamFileType {
 /**
  * NuvUtils: the library's collection of static helpers.
  *
- * The members are grouped by topic below; each topic has its own source
- * file (nuvutils_<topic>.cpp) so this class stays readable as it grows.
+ * The members are grouped by topic below, each topic with its own source
+ * file, so this class stays readable as it grows.
  */
 class NUVUTILS_EXPORT NuvUtils {
 public:
     NuvUtils() = delete;
 
-    // --- versions (nuvutils_version.cpp) ---
+    // versions
 
     /// Compares two dotted version texts component by component as numbers.
     /// Returns 0 when equal (trailing extra components are not looked at),
@@ -44,9 +44,7 @@ public:
     /// count as 0.
     static int versionCompare(const QString &a, const QString &b);
 
-    // --- end versions ---
-
-    // --- save folders (nuvutils_folders.cpp) ---
+    // save folders
 
     /// "<Documents>/<application name> Files" with native separators;
     /// creates nothing.
@@ -64,9 +62,7 @@ public:
     /// the default one, else the user's own folder unchanged.
     static QString getPerAppSaveFileDirectory(OrvantaCamFileType type);
 
-    // --- end save folders ---
-
-    // --- device identity and user agent (nuvutils_identity.cpp) ---
+    // device identity and user agent
 
     /// Application name for the user agent; empty means
     /// QCoreApplication::applicationName(). Set before the first
@@ -102,9 +98,7 @@ public:
     /// A new UUID as text without braces.
     static QString createUuid();
 
-    // --- end device identity ---
-
-    // --- service environment and URLs (nuvutils_env.cpp) ---
+    // service environment and URLs
 
     /// Web pages of the service that genOrvantaUrl() builds.
     enum ORVANTA_URL_TYPE {
@@ -189,9 +183,7 @@ public:
     /// A fixed user id per environment.
     static qint64 getDefaultUid();
 
-    // --- end service environment ---
-
-    // --- files, folders and updater launch (nuvutils_files.cpp) ---
+    // files, folders and updater launch
 
     /// Creates the application data, environment and history folders when
     /// missing, then createAppSaveFileDirectory(). Failures are logged
@@ -228,9 +220,7 @@ public:
     /// name "<unknown>".
     static bool processExist(unsigned long pid, const std::wstring &name);
 
-    // --- end files, folders ---
-
-    // --- text and formatting helpers (nuvutils_text.cpp) ---
+    // text and formatting helpers
 
     /// Exactly eleven digits starting with 1, or eleven starting with 23.
     static bool isTelephone(QString text);
@@ -272,9 +262,7 @@ public:
     /// True for the HTTP status codes 301, 302, 303, 305 and 307 only.
     static bool isRedirecting(int statusCode);
 
-    // --- end text helpers ---
-
-    // --- style and screen metrics (nuvutils_screen.cpp) ---
+    // style and screen metrics
 
     /// The device pixel ratio the application draws at; 1.0 until set.
     /// Set once at start-up, before other threads read it (no lock).
@@ -310,6 +298,4 @@ public:
     static QWidget *getTopLevelParentWidget(QWidget *widget);
     /// Does nothing; kept so the application's existing calls still build.
     static void styleBold(QWidget *widget);
-
-    // --- end style and screen metrics ---
 };

@@ -22,7 +22,7 @@ namespace NuvPlatform {
 // Name of the backend in use ("linux", "windows").
 NUVUTILS_EXPORT QString backendName();
 
-// --- device identity: processor, board maker, OS name and release ---
+// device identity: processor, board maker, OS name and release
 
 // The processor's model name as the system states it (not simplified);
 // empty when unknown. Linux: the first "model name" of <root>/proc/cpuinfo.
@@ -39,9 +39,7 @@ NUVUTILS_EXPORT QString osName(const QString &root = QStringLiteral("/"));
 // reports for "/".
 NUVUTILS_EXPORT QString osVersion(const QString &root = QStringLiteral("/"));
 
-// --- end device identity ---
-
-// --- files, folders, processes, updater start ---
+// files, folders, processes, updater start
 
 // Outcome of asking whether the current user may read and write a folder.
 struct FolderAccess {
@@ -90,9 +88,7 @@ using UrlOpener = bool (*)(const QString &url);
 NUVUTILS_EXPORT bool openUrl(const QString &url);
 NUVUTILS_EXPORT UrlOpener setUrlOpener(UrlOpener opener);
 
-// --- end files, folders, processes ---
-
-// --- CPU and memory figures ---
+// CPU and memory figures
 
 // Time values are in 100-nanosecond units, whatever the OS counts in.
 
@@ -126,7 +122,5 @@ NUVUTILS_EXPORT bool readMemoryStatus(
     MemoryStatus *status, const QString &root = QStringLiteral("/"));
 // Resident set (working set) of process `pid` in bytes, or -1.
 NUVUTILS_EXPORT qint64 readWorkingSetBytes(qint64 pid, const QString &root = QStringLiteral("/"));
-
-// --- end CPU and memory figures ---
 
 } // namespace NuvPlatform
