@@ -34,31 +34,39 @@ void printCompare(const QString &a, const QString &b)
     out().flush();
 }
 
-int run(const QStringList &args)
+Command makeCommand()
 {
-    const Command &self = *findCommand(QStringLiteral("version"));
-    if (args.size() == 2 && args.at(0) == QLatin1String("parse")) {
-        printVersion(args.at(1));
-        return 0;
-    }
-    if (args.size() == 3 && args.at(0) == QLatin1String("compare")) {
-        printCompare(args.at(1), args.at(2));
-        return 0;
-    }
-    return usageError(self);
-}
-
-const Registrar reg(Command {
-    QStringLiteral("version"),
-    QStringLiteral("version parse TEXT | version compare A B"),
-    QStringLiteral("parse a version text into its fields, or compare two versions both ways"),
-    AppKind::Core,
-    run,
-    [] {
+    Command c;
+    c.name = QStringLiteral("version");
+    c.usage = QStringLiteral("version parse TEXT | version compare A B");
+    c.summary
+        = QStringLiteral("parse a version text into its fields, or compare two versions both ways");
+    c.options = [](QCommandLineParser &p) {
+        p.addPositionalArgument(QStringLiteral("action"), QStringLiteral("parse or compare"));
+        p.addPositionalArgument(QStringLiteral("versions"),
+            QStringLiteral("one text to parse, two to compare"), QStringLiteral("TEXT | A B"));
+    };
+    c.exec = [](const QCommandLineParser &p) {
+        const Command &self = *findCommand(QStringLiteral("version"));
+        const QStringList args = p.positionalArguments();
+        if (args.size() == 2 && args.at(0) == QLatin1String("parse")) {
+            printVersion(args.at(1));
+            return 0;
+        }
+        if (args.size() == 3 && args.at(0) == QLatin1String("compare")) {
+            printCompare(args.at(1), args.at(2));
+            return 0;
+        }
+        return usageError(self);
+    };
+    c.tour = [] {
         printVersion(QStringLiteral("5.2.1.123h2beta"));
         printCompare(QStringLiteral("1.9.0.0"), QStringLiteral("1.10.0.0"));
-    },
-    20,
-});
+    };
+    c.tourOrder = 20;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

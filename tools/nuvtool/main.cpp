@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMap>
 
 #include <algorithm>
@@ -43,6 +44,17 @@ int usageError(const Command &command, const QString &reason)
         err() << "nuvtool " << command.name << ": " << reason << Qt::endl;
     err() << "usage: nuvtool " << command.usage << Qt::endl;
     return 2;
+}
+
+int checkArgumentCount(const Command &command, const QCommandLineParser &parser, int min, int max)
+{
+    const int n = parser.positionalArguments().size();
+    if (n < min)
+        return usageError(command, QStringLiteral("missing argument"));
+    if (max >= 0 && n > max)
+        return usageError(command,
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().at(max)));
+    return 0;
 }
 
 const Command *findCommand(const QString &name)
@@ -120,6 +132,53 @@ static int runTour()
     return 0;
 }
 
+// The library's info lines (the settings summary it logs at exit, the
+// sampler's figures) would bury a command's own output: they show with
+// --verbose or when QT_LOGGING_RULES asks for them. Warnings always show.
+static void quietLibraryInfo(bool verbose)
+{
+    if (!verbose && qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("nuv.*.info=false"));
+}
+
+static QString optionsHelp(const QCommandLineParser &parser)
+{
+    // helpText() starts with Qt's own usage line and description; the
+    // command prints its own, so keep the part from "Options:" on.
+    const QString text = parser.helpText();
+    const int at = text.indexOf(QLatin1String("Options:"));
+    return at < 0 ? QString() : text.mid(at);
+}
+
+static int runCommand(const Command &command, const QStringList &words)
+{
+    if (!command.exec) {
+        QStringList args = words;
+        quietLibraryInfo(takeFlag(args, QStringLiteral("--verbose")));
+        return command.run(args);
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Show this command's help."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"), QStringLiteral("Show the library's info log lines."));
+    parser.addOption(help);
+    parser.addOption(verbose);
+    if (command.options)
+        command.options(parser);
+    if (!parser.parse(QStringList { QStringLiteral("nuvtool") } + words))
+        return usageError(command, parser.errorText());
+    if (parser.isSet(help)) {
+        out() << "usage: nuvtool " << command.usage << "\n"
+              << command.summary << "\n\n"
+              << optionsHelp(parser);
+        out().flush();
+        return 0;
+    }
+    quietLibraryInfo(parser.isSet(verbose));
+    return command.exec(parser);
+}
+
 int main(int argc, char **argv)
 {
     QStringList words;
@@ -158,5 +217,5 @@ int main(int argc, char **argv)
         printHelp(out());
         return 0;
     }
-    return command->run(words.mid(1));
+    return runCommand(*command, words.mid(1));
 }

@@ -7,6 +7,7 @@
 // but the CMake source list.
 #pragma once
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -25,12 +26,21 @@ struct Command {
     QString usage; ///< e.g. "version parse TEXT | version compare A B"
     QString summary; ///< one line for the help text
     AppKind app = AppKind::Core;
-    /// Runs the command with the words after its name; returns the exit
-    /// status. Bad arguments: call usageError() and return its value (2).
+    /// Older form: runs with the raw words after the command's name. Used
+    /// only when exec is empty.
     std::function<int(const QStringList &args)> run;
     /// Prints this command's part of the tour (no network); may be empty.
     std::function<void()> tour;
     int tourOrder = 100; ///< tour sections appear in ascending order
+    /// Declares the command's options (and positional arguments, for its
+    /// --help) on the command's own parser. --help and --verbose are there
+    /// already. May be empty for a command without options.
+    std::function<void(QCommandLineParser &parser)> options = nullptr;
+    /// Runs the command on its parsed command line (the words after its
+    /// name); returns the exit status. Unknown options, missing values and
+    /// --help are handled before it runs; for other bad arguments call
+    /// usageError() and return its value (2).
+    std::function<int(const QCommandLineParser &parser)> exec = nullptr;
 };
 
 struct Registrar {
@@ -42,6 +52,10 @@ QTextStream &err();
 
 /// Prints "usage: nuvtool <usage>" and an optional reason; returns 2.
 int usageError(const Command &command, const QString &reason = QString());
+/// Checks the number of positional arguments: returns 0 when it lies in
+/// [@p min, @p max] (max < 0: no upper bound), else usageError()'s 2.
+int checkArgumentCount(
+    const Command &command, const QCommandLineParser &parser, int min, int max = -1);
 /// Finds a registered command by name.
 const Command *findCommand(const QString &name);
 

@@ -30,11 +30,11 @@ enum class Engine {
 /// false, and changes nothing, when Hardware is asked for on a CPU without
 /// the instructions. The environment variable NUV_AES_ENGINE ("auto",
 /// "portable", "hardware", "reference") gives the initial choice.
-NUVUTILS_EXPORT bool setEngine(Engine engine);
+NUV_AUTOTEST_EXPORT bool setEngine(Engine engine);
 /// The engine in effect (never Auto).
-NUVUTILS_EXPORT Engine engine();
+NUV_AUTOTEST_EXPORT Engine engine();
 /// True when this build has the hardware engine and the CPU supports it.
-NUVUTILS_EXPORT bool hardwareSupported();
+NUV_AUTOTEST_EXPORT bool hardwareSupported();
 
 /// GF(2^8) arithmetic with the AES polynomial x^8 + x^4 + x^3 + x + 1.
 constexpr uint8_t xtime(uint8_t x)

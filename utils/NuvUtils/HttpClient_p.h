@@ -33,7 +33,7 @@
  * the thread that constructed the client, also when the client is moved to
  * a worker thread.
  */
-class NUVUTILS_EXPORT HttpClientPrivate : public QObject {
+class NUV_AUTOTEST_EXPORT HttpClientPrivate : public QObject {
     Q_OBJECT
 public:
     using Callback = std::function<void(QSharedPointer<ResponsePod>)>;

@@ -12,10 +12,10 @@
 namespace NuvScreenMetrics {
 
 /// Diagonal in centimetres of a panel of @p millimetres (width x height).
-NUVUTILS_EXPORT double diagonalCm(const QSizeF &millimetres);
+NUV_AUTOTEST_EXPORT double diagonalCm(const QSizeF &millimetres);
 
 /// Whether a diagonal of @p cm counts as a large (presentation) screen:
 /// strictly more than 101.6 cm, i.e. 40 inches.
-NUVUTILS_EXPORT bool isLargeDiagonal(double cm);
+NUV_AUTOTEST_EXPORT bool isLargeDiagonal(double cm);
 
 } // namespace NuvScreenMetrics

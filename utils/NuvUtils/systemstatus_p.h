@@ -20,11 +20,11 @@ enum Index { SystemIdle, SystemKernel, SystemUser, ProcessKernel, ProcessUser };
 using Times = std::array<quint64, 5>;
 
 /// Reads the machine's and process @p pid's times below @p root.
-NUVUTILS_EXPORT bool read(Times *times, qint64 pid, const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT bool read(Times *times, qint64 pid, const QString &root = QStringLiteral("/"));
 
 /// (system %, process %) between two readings, both in percent of all the
 /// processor time that passed. (-1, -1) when no time passed or a counter
 /// went backwards, which leaves nothing sound to divide by.
-NUVUTILS_EXPORT QPair<float, float> shares(const Times &previous, const Times &current);
+NUV_AUTOTEST_EXPORT QPair<float, float> shares(const Times &previous, const Times &current);
 
 } // namespace NuvCpuLoad

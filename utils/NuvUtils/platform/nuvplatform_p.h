@@ -9,8 +9,8 @@
 // feed them snapshot trees. Actions that would start or change something
 // outside the process have a seam (a replaceable function) for tests.
 //
-// These functions are exported only so the tests can reach them; the header
-// is never installed.
+// The header is never installed; NUV_AUTOTEST_EXPORT lets the tests reach
+// these functions.
 #pragma once
 
 #include "nuvutils_export.h"
@@ -20,24 +20,24 @@
 namespace NuvPlatform {
 
 // Name of the backend in use ("linux", "windows").
-NUVUTILS_EXPORT QString backendName();
+NUV_AUTOTEST_EXPORT QString backendName();
 
 // device identity: processor, board maker, OS name and release
 
 // The processor's model name as the system states it (not simplified);
 // empty when unknown. Linux: the first "model name" of <root>/proc/cpuinfo.
-NUVUTILS_EXPORT QString processorName(const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT QString processorName(const QString &root = QStringLiteral("/"));
 // The main board's maker (not simplified); empty when unknown. Linux:
 // <root>/sys/class/dmi/id/board_vendor.
-NUVUTILS_EXPORT QString boardVendor(const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT QString boardVendor(const QString &root = QStringLiteral("/"));
 // The operating system's name, never empty. Linux: the distribution id of
 // <root>/etc/os-release (else <root>/usr/lib/os-release) with an upper-case
 // first letter, else the kernel name.
-NUVUTILS_EXPORT QString osName(const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT QString osName(const QString &root = QStringLiteral("/"));
 // The operating system's version text; empty when unknown. Linux: VERSION_ID
 // of the same os-release file, which is what QSysInfo::productVersion()
 // reports for "/".
-NUVUTILS_EXPORT QString osVersion(const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT QString osVersion(const QString &root = QStringLiteral("/"));
 
 // files, folders, processes, updater start
 
@@ -56,15 +56,15 @@ struct FolderAccess {
 
 // Read and write access of the current (effective) user to the folder
 // `path`, which must name a folder.
-NUVUTILS_EXPORT FolderAccess folderAccess(const QString &path);
+NUV_AUTOTEST_EXPORT FolderAccess folderAccess(const QString &path);
 
 // Base name of the program that process `pid` runs, or "<unknown>" when it
 // can't be read. `root` is the file-system root to read process facts from.
-NUVUTILS_EXPORT QString processProgramName(
+NUV_AUTOTEST_EXPORT QString processProgramName(
     unsigned long pid, const QString &root = QStringLiteral("/"));
 
 // The updater program in `folder` (its file name is a platform fact).
-NUVUTILS_EXPORT QString updaterProgram(const QString &folder);
+NUV_AUTOTEST_EXPORT QString updaterProgram(const QString &folder);
 
 enum class StartResult {
     Started,
@@ -75,18 +75,18 @@ enum class StartResult {
 // Starts `program` with `arguments`, each passed to it as one argument, and
 // does not wait for it. The updater start goes through here.
 using ProgramStarter = StartResult (*)(const QString &program, const QStringList &arguments);
-NUVUTILS_EXPORT StartResult startProgram(const QString &program, const QStringList &arguments);
+NUV_AUTOTEST_EXPORT StartResult startProgram(const QString &program, const QStringList &arguments);
 // The backend's own start, without the seam below.
-NUVUTILS_EXPORT StartResult startProgramDetached(
+NUV_AUTOTEST_EXPORT StartResult startProgramDetached(
     const QString &program, const QStringList &arguments);
 // Replaces what startProgram() runs (tests); nullptr restores the backend's
 // start. Returns the previous starter.
-NUVUTILS_EXPORT ProgramStarter setProgramStarter(ProgramStarter starter);
+NUV_AUTOTEST_EXPORT ProgramStarter setProgramStarter(ProgramStarter starter);
 
 // Opens `url` in the user's browser; the same seam as above.
 using UrlOpener = bool (*)(const QString &url);
-NUVUTILS_EXPORT bool openUrl(const QString &url);
-NUVUTILS_EXPORT UrlOpener setUrlOpener(UrlOpener opener);
+NUV_AUTOTEST_EXPORT bool openUrl(const QString &url);
+NUV_AUTOTEST_EXPORT UrlOpener setUrlOpener(UrlOpener opener);
 
 // CPU and memory figures
 
@@ -115,12 +115,14 @@ struct MemoryStatus {
 // Each reader returns false (leaving its output untouched) when the figures
 // can't be read or make no sense. `root` is the file-system root to read
 // system facts from.
-NUVUTILS_EXPORT bool readSystemTimes(SystemTimes *times, const QString &root = QStringLiteral("/"));
-NUVUTILS_EXPORT bool readProcessTimes(
+NUV_AUTOTEST_EXPORT bool readSystemTimes(
+    SystemTimes *times, const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT bool readProcessTimes(
     qint64 pid, ProcessTimes *times, const QString &root = QStringLiteral("/"));
-NUVUTILS_EXPORT bool readMemoryStatus(
+NUV_AUTOTEST_EXPORT bool readMemoryStatus(
     MemoryStatus *status, const QString &root = QStringLiteral("/"));
 // Resident set (working set) of process `pid` in bytes, or -1.
-NUVUTILS_EXPORT qint64 readWorkingSetBytes(qint64 pid, const QString &root = QStringLiteral("/"));
+NUV_AUTOTEST_EXPORT qint64 readWorkingSetBytes(
+    qint64 pid, const QString &root = QStringLiteral("/"));
 
 } // namespace NuvPlatform
