@@ -10,6 +10,9 @@
 #include "nuvutils_export.h"
 
 #include <QLoggingCategory>
+#include <QString>
+
+class QUrl;
 
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvHttp) // nuv.http: HTTP client, transfers
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSign) // nuv.sign: request signing
@@ -32,3 +35,13 @@ NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvStyle) // nuv.style: style and screen metrics
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSystem) // nuv.system: CPU and memory sampler
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvPlatform) // nuv.platform: OS backends
+
+    namespace NuvLog
+{
+    /// The text of @p url for a log line: without its user name and password,
+    /// which must never reach a log. Every URL the library logs goes through
+    /// here.
+    NUV_AUTOTEST_EXPORT QString url(const QUrl &url);
+    /// The same for a URL given as text (parsed leniently, as QUrl does).
+    NUV_AUTOTEST_EXPORT QString url(const QString &url);
+} // namespace NuvLog

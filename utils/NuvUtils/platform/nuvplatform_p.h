@@ -125,4 +125,24 @@ NUV_AUTOTEST_EXPORT bool readMemoryStatus(
 NUV_AUTOTEST_EXPORT qint64 readWorkingSetBytes(
     qint64 pid, const QString &root = QStringLiteral("/"));
 
+// Input injection: what the touch interpreter sends as if the user did it,
+// at the current cursor position.
+
+struct InjectedInput {
+    enum Kind {
+        RightClick, // a right press and release
+        Wheel, // a vertical wheel step of `units` (120 make one notch)
+    };
+    Kind kind = RightClick;
+    int units = 0;
+};
+
+// Sends `input` through the window system (the backend's own way), or to
+// the injector set below.
+NUV_AUTOTEST_EXPORT void injectInput(const InjectedInput &input);
+// Replaces what injectInput() does (tests see what would be sent); nullptr
+// restores the backend's injection. Returns the previous injector.
+using InputInjector = void (*)(const InjectedInput &input);
+NUV_AUTOTEST_EXPORT InputInjector setInputInjector(InputInjector injector);
+
 } // namespace NuvPlatform
