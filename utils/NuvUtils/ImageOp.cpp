@@ -84,6 +84,25 @@ void cutOut(QImage &canvas, const QPoint &shapePos, const QPixmap &shape, const 
     p.fillRect(canvas.rect(), Qt::transparent);
 }
 
+QPixmap withRatio(QPixmap pixmap, double ratio)
+{
+    if (!pixmap.isNull())
+        pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QPixmap ratioOne(QPixmap pixmap)
+{
+    return withRatio(std::move(pixmap), 1.0);
+}
+
+QPixmap scaledTo(const QPixmap &pixmap, const QSize &size)
+{
+    if (pixmap.isNull())
+        return pixmap;
+    return pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 void drawLabelBar(QPixmap &avatar, const QString &text)
 {
     if (avatar.isNull())
@@ -106,27 +125,13 @@ void drawLabelBar(QPixmap &avatar, const QString &text)
 void maskAvatar(QPixmap &avatar, const QPixmap &mask, const QString *text)
 {
     const QSize size = mask.size();
-    QPixmap picture = avatar.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(1.0);
-    picture = ImageOp::backgroundAvatar(picture, Qt::white);
+    QPixmap picture = ImageOp::backgroundAvatar(ratioOne(scaledTo(avatar, size)), Qt::white);
     if (text)
         drawLabelBar(picture, *text);
     QImage canvas = transparentImage(size);
     if (!canvas.isNull())
         cutOut(canvas, QPoint(0, 0), mask, picture, true);
     avatar = QPixmap::fromImage(canvas);
-}
-
-QPixmap withRatio(QPixmap pixmap, double ratio)
-{
-    if (!pixmap.isNull())
-        pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
-}
-
-QPixmap ratioOne(QPixmap pixmap)
-{
-    return withRatio(std::move(pixmap), 1.0);
 }
 
 QPixmap framedAvatar(const QPixmap &inner, const QString &borderSvg, const QSize &size)
@@ -211,7 +216,7 @@ void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QString &t
 void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QPixmap &frame)
 {
     const QSize size = frame.size();
-    const QPixmap picture = avatar.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPixmap picture = scaledTo(avatar, size);
     QImage canvas = transparentImage(size);
     if (!canvas.isNull()) {
         cutOut(canvas, centredOffset(size, mask.size()), mask, picture, false);
