@@ -213,6 +213,9 @@ private slots:
                                     << QColor(Qt::black) << 4;
         QTest::newRow("Chinese, dark green")
             << QStringLiteral("同学们好，今天我们学习二次方程。") << QColor(0, 90, 40) << 4;
+        QTest::newRow("short Vietnamese")
+            << QStringLiteral("Xin chào các bạn") << QColor(Qt::black) << 4;
+        QTest::newRow("short Chinese") << QStringLiteral("同学们好") << QColor(Qt::black) << 4;
         QTest::newRow("large version") << largeText() << QColor(Qt::black) << 4;
     }
     void decodes()
@@ -250,14 +253,17 @@ private slots:
                 QString::number(n * scale), QStringLiteral("-o"), rsvgPng, svgPath },
             &ignored));
 
+        // Binary output: the payload's bytes as they are. Without it zbar
+        // guesses a character set, and takes short UTF-8 texts for Shift JIS
+        // or Latin-1.
         for (const QString &png : { qtPng, rsvgPng }) {
             QByteArray decoded;
-            QVERIFY2(run(tool("zbarimg"), { QStringLiteral("--raw"), QStringLiteral("-q"), png },
+            QVERIFY2(run(tool("zbarimg"),
+                         { QStringLiteral("--raw"), QStringLiteral("-q"),
+                             QStringLiteral("-Sbinary"), png },
                          &decoded),
                 qPrintable(png));
-            if (decoded.endsWith('\n'))
-                decoded.chop(1);
-            QCOMPARE(QString::fromUtf8(decoded), text);
+            QCOMPARE(decoded, text.toUtf8());
         }
     }
 
