@@ -124,7 +124,7 @@ int exec(const QCommandLineParser &p)
     // The library draws nothing for an SVG it cannot load; a user who named
     // one wants to hear about it.
     for (const QString &svg : { o.mask, o.border }) {
-        if (!svg.isEmpty() && !QSvgRenderer(svg).isValid())
+        if (!svg.isEmpty() && (!QFileInfo(svg).isFile() || !QSvgRenderer(svg).isValid()))
             return fail(QStringLiteral("cannot read the SVG %1").arg(svg));
     }
     useDefaultMasks(MaskShape::SuperEllipse);
