@@ -52,14 +52,20 @@ QString longUrl()
                           "&utm_source=desktop&utm_medium=qr&token=aBcDeFgHiJkLmNoPqRsTuVwXyZ0123");
 }
 
+// A text from a file of tests/data/qr, bytes as they are.
+QString dataText(const char *name)
+{
+    QFile file(QStringLiteral(NUV_TEST_DATA_DIR "/qr/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", name);
+    return QString::fromUtf8(file.readAll());
+}
+
 // A text that needs a symbol larger than version 25, whose squares no longer
 // fit one path element of QSvgRenderer.
 QString largeText()
 {
-    QString text;
-    for (int i = 0; text.size() < 1400; ++i)
-        text += QStringLiteral("Lesson %1: phương trình bậc hai / 二次方程 ").arg(i);
-    return text.left(1400);
+    return dataText("large-symbol.txt");
 }
 
 QString tool(const char *name)
@@ -216,6 +222,7 @@ private slots:
         QTest::newRow("short Vietnamese")
             << QStringLiteral("Xin chào các bạn") << QColor(Qt::black) << 4;
         QTest::newRow("short Chinese") << QStringLiteral("同学们好") << QColor(Qt::black) << 4;
+        QTest::newRow("zero byte inside") << dataText("zero-byte.txt") << QColor(Qt::black) << 4;
         QTest::newRow("large version") << largeText() << QColor(Qt::black) << 4;
     }
     void decodes()

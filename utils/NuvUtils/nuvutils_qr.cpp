@@ -5,8 +5,10 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,13 @@ void appendPathLine(std::string &svg, const std::string &data, const std::string
 QByteArray NuvUtils::genQrCode(const QString &text, int border, const QColor &color)
 {
     using qrcodegen::QrCode;
-    const QrCode qr = QrCode::encodeText(text.toUtf8().constData(), QrCode::Ecc::LOW);
+    const QByteArray utf8 = text.toUtf8();
+    // encodeText reads a C string and would drop everything from a zero
+    // byte on. Such a text is neither numeric nor alphanumeric, so it is one
+    // byte segment, which encodeBinary makes from all the bytes.
+    const QrCode qr = utf8.contains('\0') ? QrCode::encodeBinary(
+                          std::vector<std::uint8_t>(utf8.cbegin(), utf8.cend()), QrCode::Ecc::LOW)
+                                          : QrCode::encodeText(utf8.constData(), QrCode::Ecc::LOW);
     if (border < 0)
         throw std::domain_error("Border must be non-negative");
     const int size = qr.getSize();
