@@ -77,18 +77,29 @@ private slots:
         text.write("this is no picture\n");
     }
 
+    void qrTerminalShowsTheSymbol_data()
+    {
+        QTest::addColumn<bool>("invert");
+        QTest::newRow("light modules lit") << false;
+        QTest::newRow("inverted: dark modules lit") << true;
+    }
     void qrTerminalShowsTheSymbol()
     {
+        QFETCH(bool, invert);
         const QString text = QStringLiteral("https://example.org/");
-        const Result r = nuvtool({ QStringLiteral("qr"), text, QStringLiteral("--border"),
-            QStringLiteral("3"), QStringLiteral("--svg"), path("code.svg") });
+        QStringList args = { QStringLiteral("qr"), text, QStringLiteral("--border"),
+            QStringLiteral("3"), QStringLiteral("--svg"), path("code.svg") };
+        if (invert)
+            args << QStringLiteral("--invert");
+        const Result r = nuvtool(args);
         QVERIFY2(r.status == 0, qPrintable(describe(r)));
         QFile file(path("code.svg"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray svg = file.readAll();
         QCOMPARE(svg, NuvUtils::genQrCode(text, 3, Qt::black));
 
-        // Read the half blocks back: a block's lit half is a light module.
+        // Read the half blocks back, module by module (31 modules: the last
+        // line has only its upper half).
         const QStringList lines
             = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const int n = 25 + 2 * 3;
@@ -98,12 +109,14 @@ private slots:
             QCOMPARE(lines.at(row).size(), n);
             for (int x = 0; x < n; ++x) {
                 const QChar c = lines.at(row).at(x);
-                const bool topLight = c == QChar(0x2588) || c == QChar(0x2580);
-                const bool bottomLight = c == QChar(0x2588) || c == QChar(0x2584);
-                if (!topLight)
+                const bool topLit = c == QChar(0x2588) || c == QChar(0x2580);
+                const bool bottomLit = c == QChar(0x2588) || c == QChar(0x2584);
+                if (topLit == invert)
                     dark.insert(QStringLiteral("%1,%2").arg(x).arg(2 * row));
-                if (!bottomLight && 2 * row + 1 < n)
+                if (2 * row + 1 < n && bottomLit == invert)
                     dark.insert(QStringLiteral("%1,%2").arg(x).arg(2 * row + 1));
+                if (2 * row + 1 == n)
+                    QVERIFY(!bottomLit);
             }
         }
         QCOMPARE(dark, svgSquares(svg));

@@ -54,17 +54,19 @@ Modules modulesOf(const QByteArray &svg)
 
 // Two module rows per text line. Light modules are drawn as blocks (light
 // text on a dark terminal), so the code keeps its light border and reads
-// the right way round.
-void printModules(const Modules &m)
+// the right way round; @p invert draws the dark ones, for dark text on a
+// light terminal.
+void printModules(const Modules &m, bool invert = false)
 {
-    static const QString glyphs[] = { QStringLiteral("\u2588"), QStringLiteral("\u2580"),
-        QStringLiteral("\u2584"), QStringLiteral(" ") };
+    // Indexed by (top lit) * 2 + (bottom lit).
+    static const QString glyphs[] = { QStringLiteral(" "), QStringLiteral("\u2584"),
+        QStringLiteral("\u2580"), QStringLiteral("\u2588") };
     for (int y = 0; y < m.n; y += 2) {
         QString line;
         for (int x = 0; x < m.n; ++x) {
-            const bool topDark = m.at(x, y);
-            const bool bottomDark = y + 1 >= m.n || m.at(x, y + 1);
-            line += glyphs[(topDark ? 2 : 0) + (bottomDark ? 1 : 0)];
+            const bool topLit = m.at(x, y) == invert;
+            const bool bottomLit = y + 1 < m.n && m.at(x, y + 1) == invert;
+            line += glyphs[(topLit ? 2 : 0) + (bottomLit ? 1 : 0)];
         }
         out() << line << "\n";
     }
@@ -130,7 +132,7 @@ int exec(const QCommandLineParser &p)
         return fail(QStringLiteral("cannot write %1").arg(p.value(QStringLiteral("svg"))));
     if (png && !writePng(p.value(QStringLiteral("png")), svg, size))
         return fail(QStringLiteral("cannot write %1").arg(p.value(QStringLiteral("png"))));
-    printModules(modulesOf(svg));
+    printModules(modulesOf(svg), p.isSet(QStringLiteral("invert")));
     return 0;
 }
 
@@ -155,6 +157,8 @@ Command makeCommand()
             QStringLiteral("FILE") });
         p.addOption({ QStringLiteral("size"), QStringLiteral("Side of the PNG in pixels."),
             QStringLiteral("PX"), QStringLiteral("512") });
+        p.addOption({ QStringLiteral("invert"),
+            QStringLiteral("Draw dark modules as blocks, for dark text on a light terminal.") });
     };
     c.exec = exec;
     c.tour = [] {
