@@ -23,7 +23,7 @@ const QString kMaskCommon = QStringLiteral(":/images/common/avatar_dest.svg");
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Fewer steps than this keeps the outline at most two million points.
+// A smaller step would make more than two million points.
 constexpr double kSmallestPrecision = 1e-6;
 
 QImage transparentImage(const QSize &size)
