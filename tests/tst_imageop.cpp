@@ -258,6 +258,29 @@ private slots:
         QVERIFY(allPixels(result, [](QColor c) { return near(c, QColor(0, 0, 0)); }));
     }
 
+    void inputsWithRatioKeepTheirPixels()
+    {
+        // Pixmaps that carry a ratio (results of the SVG forms) compose by
+        // their pixels, as at ratio 1.
+        const QPixmap avatar = halves(QSize(8, 8), kRed, kBlue);
+        const QPixmap mask = halves(QSize(8, 8), Qt::black, kClear);
+        QPixmap plain = avatar;
+        ImageOp::magicAvatar(plain, mask);
+        QPixmap scaledAvatar = avatar;
+        scaledAvatar.setDevicePixelRatio(2.0);
+        QPixmap scaledMask = mask;
+        scaledMask.setDevicePixelRatio(2.0);
+        ImageOp::magicAvatar(scaledAvatar, scaledMask);
+        QCOMPARE(scaledAvatar.toImage(), plain.toImage());
+
+        QPixmap bordered = solid(QSize(4, 4), kRed);
+        bordered.setDevicePixelRatio(2.0);
+        ImageOp::borderAvatar(bordered, solid(QSize(10, 10), kBlue));
+        COMPARE_COLOR(pixel(bordered, 3, 3), kRed);
+        COMPARE_COLOR(pixel(bordered, 6, 6), kRed);
+        COMPARE_COLOR(pixel(bordered, 7, 7), kBlue);
+    }
+
     void maskImageIcon()
     {
         const QPixmap result
