@@ -18,6 +18,7 @@ Q_LOGGING_CATEGORY(nuvEnv, "nuv.env", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvIdentity, "nuv.identity", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvFiles, "nuv.files", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvStyle, "nuv.style", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvImage, "nuv.image", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvSystem, "nuv.system", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvPlatform, "nuv.platform", QtInfoMsg)
 

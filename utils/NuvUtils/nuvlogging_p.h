@@ -33,6 +33,7 @@ NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
     nuvFiles) // nuv.files: data folders, access, updater, processes
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvStyle) // nuv.style: style and screen metrics
+NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvImage) // nuv.image: avatars, masks, QR codes
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSystem) // nuv.system: CPU and memory sampler
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvPlatform) // nuv.platform: OS backends
 

@@ -3,12 +3,14 @@
 
 #include "nuvutils_export.h"
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
 
 #include <initializer_list>
 #include <string>
 
+class QColor;
 class QDate;
 class QDateTime;
 class QPixmap;
@@ -298,4 +300,22 @@ public:
     static QWidget *getTopLevelParentWidget(QWidget *widget);
     /// Does nothing; kept so the application's existing calls still build.
     static void styleBold(QWidget *widget);
+
+    // QR codes
+
+    /**
+     * @p text (as UTF-8) as a QR code, returned as the UTF-8 text of an SVG
+     * document: a white background and one square per dark module in
+     * @p color (an invalid colour draws black), with @p border light modules
+     * around the symbol. The encoder picks the smallest version that fits
+     * at the lowest error-correction level and raises the level while the
+     * data still fit. Large symbols have their squares split over several
+     * path elements so that QSvgRenderer draws them whole.
+     *
+     * Unlike the rest of the library this function throws: a negative
+     * @p border raises std::domain_error ("Border must be non-negative"), a
+     * text too long for a version-40 symbol raises qrcodegen::data_too_long
+     * (a std::length_error). Nothing is returned in either case.
+     */
+    static QByteArray genQrCode(const QString &text, int border, const QColor &color);
 };
