@@ -79,18 +79,25 @@ TEST_CASE("a file at the root of a drive is checked through the drive's root")
     DeleteFileW(file.c_str());
 }
 
+// The handle value the process gets next. Freed slots of the handle table
+// are handed out again first, so a handle that some call leaves open moves
+// this value; Wine's GetProcessHandleCount is a stub that always says 0.
+HANDLE nextHandleValue()
+{
+    const HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CloseHandle(probe);
+    return probe;
+}
+
 TEST_CASE("no handle is left open, whichever way the check ends")
 {
     TempFolder folder;
     const std::wstring paths[] = { folder.path(), folder.file(L"missing") };
     NuvWinCore::folderAccess(paths[0]); // first use may open handles for good (DLLs, caches)
-    DWORD before = 0;
-    REQUIRE(GetProcessHandleCount(GetCurrentProcess(), &before));
-    for (int i = 0; i < 50; ++i) {
+    const HANDLE before = nextHandleValue();
+    for (int i = 0; i < 20; ++i) {
         for (const std::wstring &path : paths)
             NuvWinCore::folderAccess(path);
     }
-    DWORD after = 0;
-    REQUIRE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    CHECK(after == before);
+    CHECK(nextHandleValue() == before);
 }
