@@ -97,7 +97,7 @@ TEST_CASE("the version text of Windows 10 and later")
         { "neither value", 19045, missing, missing, L"10 ()" },
     };
     for (const Row &row : rows) {
-        INFO(row.name);
+        INFO("row: " << row.name);
         NuvWinCore::ReleaseNames names;
         names.releaseId = row.releaseId;
         names.displayVersion = row.displayVersion;
@@ -169,7 +169,7 @@ TEST_CASE("the processor name as stored, however it is stored")
         { "refused: binary", REG_BINARY, L"ab", 4, RegistryValue::Failed, L"" },
     };
     for (const Row &row : rows) {
-        INFO(row.name);
+        INFO("row: " << row.name);
         std::wstring data = row.bytes;
         data.resize(row.byteCount / 2 + 1);
         REQUIRE(value.setBytes(row.type, data.data(), row.byteCount));

@@ -60,31 +60,35 @@ std::vector<Row> awkwardRows()
 }
 
 // Waits for the file the started program writes, and reads its arguments.
-bool readEcho(const std::wstring &path, Arguments *arguments)
+// Empty on success, else what went wrong.
+std::string readEcho(const std::wstring &path, Arguments *arguments)
 {
     const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    while (file == INVALID_HANDLE_VALUE) {
+        file = CreateFileW(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            break;
         if (GetTickCount64() > deadline)
-            return false;
+            return "no output file, error " + std::to_string(GetLastError());
         Sleep(10);
     }
-    const HANDLE file = CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
     std::wstring content(1 << 16, L'\0');
     DWORD read = 0;
     const BOOL ok
         = ReadFile(file, &content[0], DWORD(content.size() * sizeof(wchar_t)), &read, nullptr);
     CloseHandle(file);
     if (!ok)
-        return false;
+        return "read error " + std::to_string(GetLastError());
     content.resize(read / sizeof(wchar_t));
     arguments->clear();
     std::size_t start = 0;
     for (std::size_t end; (end = content.find(L'\0', start)) != std::wstring::npos; start = end + 1)
         arguments->push_back(content.substr(start, end - start));
-    return start == content.size();
+    if (start != content.size())
+        return "unterminated output of " + std::to_string(read) + " bytes";
+    return std::string();
 }
 
 } // namespace
@@ -92,7 +96,7 @@ bool readEcho(const std::wstring &path, Arguments *arguments)
 TEST_CASE("every argument comes back whole and in its order")
 {
     for (const Row &row : awkwardRows()) {
-        INFO(row.name);
+        INFO("row: " << row.name);
         const std::wstring joined = NuvWinCore::joinArguments(row.arguments);
         CAPTURE(joined);
         CHECK(splitAgain(joined) == row.arguments);
@@ -115,7 +119,7 @@ TEST_CASE("a program started through ShellExecuteW receives the arguments intact
     const std::wstring program = WinCoreTest::programFolder() + L"\\nuvargsecho.exe";
     int n = 0;
     for (const Row &row : awkwardRows()) {
-        INFO(row.name);
+        INFO("row: " << row.name);
         const std::wstring output = folder.file(L"args" + std::to_wstring(++n));
         Arguments arguments = row.arguments;
         arguments.insert(arguments.begin(), output);
@@ -123,7 +127,7 @@ TEST_CASE("a program started through ShellExecuteW receives the arguments intact
         REQUIRE(outcome.result == NuvWinCore::StartOutcome::Started);
         CHECK(outcome.code > 32);
         Arguments received;
-        REQUIRE(readEcho(output, &received));
+        REQUIRE(readEcho(output, &received) == "");
         CHECK(received == row.arguments);
     }
 }
@@ -153,7 +157,7 @@ TEST_CASE("a NUL can't be passed on a command line, so nothing is started")
         { "no program", L"", { output } },
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO("case: " << c.name);
         const NuvWinCore::StartOutcome outcome = NuvWinCore::startElevated(c.program, c.arguments);
         CHECK(outcome.result == NuvWinCore::StartOutcome::Failed);
         CHECK(outcome.code == ERROR_INVALID_PARAMETER);
@@ -164,6 +168,6 @@ TEST_CASE("a NUL can't be passed on a command line, so nothing is started")
     REQUIRE(
         NuvWinCore::startElevated(program, { probe }).result == NuvWinCore::StartOutcome::Started);
     Arguments received;
-    REQUIRE(readEcho(probe, &received));
+    REQUIRE(readEcho(probe, &received) == "");
     CHECK(GetFileAttributesW(output.c_str()) == INVALID_FILE_ATTRIBUTES);
 }
