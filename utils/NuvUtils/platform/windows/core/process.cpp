@@ -122,7 +122,7 @@ std::int64_t readWorkingSetBytes(std::int64_t pid, unsigned long *error)
     ScopedHandle owner;
     const HANDLE process = openProcess(id, kQueryAndRead, &owner);
     PROCESS_MEMORY_COUNTERS_EX counters {};
-    static_assert(sizeof counters == 80, "memory counters size");
+    static_assert(sizeof(void *) != 8 || sizeof counters == 80, "memory counters size");
     counters.cb = sizeof counters;
     if (!process
         || !K32GetProcessMemoryInfo(
