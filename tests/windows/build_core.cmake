@@ -9,6 +9,12 @@ foreach(program x86_64-w64-mingw32-g++-posix)
             "ci/debian-packages.txt (ci/setup)")
     endif()
 endforeach()
+# Script mode knows no system prefixes: Debian puts the header here.
+find_path(doctest_dir doctest.h PATHS /usr/include/doctest /usr/local/include/doctest)
+if(NOT doctest_dir)
+    message(FATAL_ERROR "set-up error: doctest.h not found; install the packages of "
+        "ci/debian-packages.txt (ci/setup)")
+endif()
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -17,5 +23,5 @@ function(run)
 endfunction()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    -DNUV_DOCTEST_DIR=${DOCTEST_DIR})
+    -DNUV_DOCTEST_DIR=${doctest_dir})
 run(${CMAKE_COMMAND} --build ${BUILD_DIR} -j 4)

@@ -7,13 +7,12 @@
 # message; nothing is skipped.
 set(NUV_WINCORE_BUILD ${CMAKE_CURRENT_BINARY_DIR}/wincore)
 set(NUV_WINCORE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wincore-wine)
-find_path(NUV_DOCTEST_DIR doctest.h PATH_SUFFIXES doctest)
 
 add_test(NAME wincore_build
     COMMAND ${CMAKE_COMMAND}
         -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR} -DBUILD_DIR=${NUV_WINCORE_BUILD}
         -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        -DDOCTEST_DIR=${NUV_DOCTEST_DIR} -DGENERATOR=${CMAKE_GENERATOR}
+        -DGENERATOR=${CMAKE_GENERATOR}
         -P ${CMAKE_CURRENT_LIST_DIR}/build_core.cmake)
 set_tests_properties(wincore_build PROPERTIES FIXTURES_SETUP wincore_build
     LABELS "unit;windows" TIMEOUT 600)

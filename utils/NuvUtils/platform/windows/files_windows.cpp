@@ -53,6 +53,8 @@ QString updaterProgram(const QString &folder)
     return folder + QStringLiteral("/NuvUpdater.exe");
 }
 
+// Only the updater is started this way, and it needs elevation: a refused
+// prompt is Refused, not a failure.
 StartResult startProgramDetached(const QString &program, const QStringList &arguments)
 {
     std::vector<std::wstring> wide;
