@@ -5,6 +5,9 @@
 // its command line, to the file: UTF-16, each argument followed by a NUL.
 // The file appears whole (written beside it, then renamed), so a test that
 // waits for it never reads half of it.
+//
+// With the single argument --idle it just waits (ten seconds at most), as a
+// running process other than the test's own.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,6 +24,11 @@ int main()
     if (!arguments || count < 2)
         return 2;
     const std::wstring target = arguments[1];
+    if (count == 2 && target == L"--idle") {
+        LocalFree(arguments);
+        Sleep(10000);
+        return 0;
+    }
     std::wstring content;
     for (int i = 2; i < count; ++i) {
         content += arguments[i];

@@ -25,6 +25,35 @@ DWORD endedProcessId()
     return info.dwProcessId;
 }
 
+// Another program that runs until the object goes.
+class IdleChild {
+public:
+    IdleChild()
+    {
+        std::wstring command = L"\"" + WinCoreTest::programFolder() + L"\\nuvargsecho.exe\" --idle";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                &startup, &m_info))
+            CloseHandle(m_info.hThread);
+    }
+    ~IdleChild()
+    {
+        if (!m_info.hProcess)
+            return;
+        TerminateProcess(m_info.hProcess, 0);
+        WaitForSingleObject(m_info.hProcess, 10000);
+        CloseHandle(m_info.hProcess);
+    }
+    IdleChild(const IdleChild &) = delete;
+    IdleChild &operator=(const IdleChild &) = delete;
+
+    DWORD pid() const { return m_info.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION m_info {};
+};
+
 // Burns processor time until this process has used at least `ticks`
 // (100 ns) more, or three seconds have passed.
 void spin(std::uint64_t ticks)
@@ -49,6 +78,23 @@ void spin(std::uint64_t ticks)
 TEST_CASE("the program name of this process")
 {
     CHECK(NuvWinCore::processBaseName(GetCurrentProcessId()) == L"tst_wincore_process.exe");
+}
+
+TEST_CASE("another running process: its name, times and working set")
+{
+    IdleChild child;
+    REQUIRE(child.pid() != 0);
+    // Its modules are listed once the loader has set the process up.
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    std::wstring name;
+    while ((name = NuvWinCore::processBaseName(child.pid())) == L"<unknown>"
+        && GetTickCount64() < deadline)
+        Sleep(10);
+    CHECK(name == L"nuvargsecho.exe");
+
+    NuvWinCore::ProcessTimes times;
+    CHECK(NuvWinCore::readProcessTimes(child.pid(), &times));
+    CHECK(NuvWinCore::readWorkingSetBytes(child.pid()) > 0);
 }
 
 TEST_CASE("a process that is not there has the unknown name")
