@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+//
+// Windows backend of folder access, process names and the updater start:
+// the Qt side of core/, which makes the Windows calls. The log lines of the
+// folder check are written by its caller from the step and code returned.
+#include "platform/nuvplatform_p.h"
+
+#include "nuvlogging_p.h"
+#include "platform/windows/core/nuvwincore.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QStringList>
+#include <QUrl>
+
+#include <string>
+#include <vector>
+
+namespace NuvPlatform {
+
+FolderAccess folderAccess(const QString &path)
+{
+    const NuvWinCore::FolderAccess core
+        = NuvWinCore::folderAccess(QDir::toNativeSeparators(path).toStdWString());
+    FolderAccess result;
+    switch (core.step) {
+    case NuvWinCore::FolderAccess::Checked:
+        result.step = FolderAccess::Checked;
+        break;
+    case NuvWinCore::FolderAccess::DescriptorFailed:
+        result.step = FolderAccess::DescriptorFailed;
+        break;
+    case NuvWinCore::FolderAccess::TokenFailed:
+        result.step = FolderAccess::TokenFailed;
+        break;
+    case NuvWinCore::FolderAccess::CheckFailed:
+        result.step = FolderAccess::CheckFailed;
+        break;
+    }
+    result.granted = core.granted;
+    result.errorCode = static_cast<long>(core.errorCode);
+    return result;
+}
+
+QString processProgramName(unsigned long pid, const QString &root)
+{
+    Q_UNUSED(root) // process facts come from the kernel, not from files
+    return QString::fromStdWString(NuvWinCore::processBaseName(pid));
+}
+
+QString updaterProgram(const QString &folder)
+{
+    return folder + QStringLiteral("/NuvUpdater.exe");
+}
+
+// Only the updater is started this way, and it needs elevation: a refused
+// prompt is Refused, not a failure.
+StartResult startProgramDetached(const QString &program, const QStringList &arguments)
+{
+    std::vector<std::wstring> wide;
+    wide.reserve(size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        wide.push_back(argument.toStdWString());
+    const NuvWinCore::StartOutcome outcome
+        = NuvWinCore::startElevated(QDir::toNativeSeparators(program).toStdWString(), wide);
+    switch (outcome.result) {
+    case NuvWinCore::StartOutcome::Started:
+        return StartResult::Started;
+    case NuvWinCore::StartOutcome::Refused:
+        return StartResult::Refused;
+    case NuvWinCore::StartOutcome::Failed:
+        break;
+    }
+    qCWarning(nuvPlatform) << "ShellExecuteW failed:" << qint64(outcome.code);
+    return StartResult::Failed;
+}
+
+namespace {
+
+ProgramStarter s_starter = nullptr;
+UrlOpener s_opener = nullptr;
+
+bool desktopOpenUrl(const QString &url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+} // namespace
+
+StartResult startProgram(const QString &program, const QStringList &arguments)
+{
+    return s_starter ? s_starter(program, arguments) : startProgramDetached(program, arguments);
+}
+
+ProgramStarter setProgramStarter(ProgramStarter starter)
+{
+    const ProgramStarter previous = s_starter;
+    s_starter = starter;
+    return previous;
+}
+
+bool openUrl(const QString &url)
+{
+    return s_opener ? s_opener(url) : desktopOpenUrl(url);
+}
+
+UrlOpener setUrlOpener(UrlOpener opener)
+{
+    const UrlOpener previous = s_opener;
+    s_opener = opener;
+    return previous;
+}
+
+} // namespace NuvPlatform

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+//
+// Injected input on Windows: core/ sends it with mouse_event at the cursor.
+#include "platform/nuvplatform_p.h"
+
+#include "platform/windows/core/nuvwincore.h"
+
+namespace NuvPlatform {
+
+namespace {
+
+InputInjector s_injector = nullptr;
+
+void systemInject(const InjectedInput &input)
+{
+    switch (input.kind) {
+    case InjectedInput::RightClick:
+        NuvWinCore::sendRightClick();
+        break;
+    case InjectedInput::Wheel:
+        NuvWinCore::sendWheel(input.units);
+        break;
+    }
+}
+
+} // namespace
+
+void injectInput(const InjectedInput &input)
+{
+    (s_injector ? s_injector : systemInject)(input);
+}
+
+InputInjector setInputInjector(InputInjector injector)
+{
+    const InputInjector previous = s_injector;
+    s_injector = injector;
+    return previous;
+}
+
+} // namespace NuvPlatform

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+#include "platform/nuvplatform_p.h"
+
+namespace NuvPlatform {
+
+QString backendName()
+{
+    return QStringLiteral("windows");
+}
+
+} // namespace NuvPlatform
