@@ -225,6 +225,9 @@ void TestGestureHandle::signalIndexes()
     QCOMPARE(method.methodType(), QMetaMethod::Signal);
     QCOMPARE(method.methodSignature(), signature);
     QCOMPARE(method.access(), QMetaMethod::Public);
+    // Nothing else of the class's own: a slot or signal added anywhere
+    // would shift the indexes the application's connections rely on.
+    QCOMPARE(mo.methodCount() - mo.methodOffset(), 24);
 }
 
 void TestGestureHandle::scroll_data()

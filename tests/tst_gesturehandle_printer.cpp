@@ -94,6 +94,7 @@ void TestInterpreterPrinter::lines()
             line = line.arg(start);
     }
     QCOMPARE(lines.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+    QCOMPARE(printer.injected(), expected.filter(QStringLiteral("inject")));
     QVERIFY(s_injected.isEmpty());
 }
 

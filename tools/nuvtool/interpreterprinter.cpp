@@ -130,19 +130,26 @@ void InterpreterPrinter::print(const QString &line) const
         m_sink(m_prefix + line);
 }
 
+QStringList InterpreterPrinter::injected() const
+{
+    return m_injected;
+}
+
 void InterpreterPrinter::recordInjection(const NuvPlatform::InjectedInput &input)
 {
     if (!s_current)
         return;
+    QString line;
     switch (input.kind) {
     case NuvPlatform::InjectedInput::RightClick:
-        s_current->print(QStringLiteral("interpreter: inject right click at the cursor"));
+        line = QStringLiteral("interpreter: inject right click at the cursor");
         break;
     case NuvPlatform::InjectedInput::Wheel:
-        s_current->print(
-            QStringLiteral("interpreter: inject wheel %1 units at the cursor").arg(input.units));
+        line = QStringLiteral("interpreter: inject wheel %1 units at the cursor").arg(input.units);
         break;
     }
+    s_current->m_injected << line;
+    s_current->print(line);
 }
 
 bool InterpreterPrinter::eventFilter(QObject *watched, QEvent *event)

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -56,6 +57,8 @@ public:
     void setPrefix(const QString &prefix);
     /// The handle, for settings beyond the options.
     GestureHandle *handle() const;
+    /// The lines of the input injected so far, in order, without prefix.
+    QStringList injected() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,6 +71,7 @@ private:
 
     Sink m_sink;
     QString m_prefix;
+    QStringList m_injected;
     GestureHandle *m_handle = nullptr;
     QPointer<QObject> m_watched;
     InterpreterPrinter *m_previousPrinter = nullptr;
