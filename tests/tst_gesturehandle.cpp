@@ -151,6 +151,8 @@ private slots:
     void resize_data();
     void resize();
     void fingerCounts();
+    void touchEventsWithoutPoints_data();
+    void touchEventsWithoutPoints();
     void sceneCoordinates();
     void scrollAreaWatchedThroughViewport();
     void captureDisabled();
@@ -420,6 +422,35 @@ void TestGestureHandle::fingerCounts()
             { QStringLiteral("max(1)"), QStringLiteral("fingers(1)"), QStringLiteral("fingers(2)"),
                 QStringLiteral("max(2)"), QStringLiteral("fingers(3)"), QStringLiteral("max(3)"),
                 QStringLiteral("fingers(2)"), QStringLiteral("fingers(0)") }));
+}
+
+void TestGestureHandle::touchEventsWithoutPoints_data()
+{
+    QTest::addColumn<bool>("singleScroll");
+    QTest::addColumn<bool>("handleMouse");
+    QTest::newRow("two-finger scrolling") << false << false;
+    QTest::newRow("one-finger scrolling, mouse handling") << true << true;
+}
+
+// Touch events whose point lists are empty, as a broken driver or a
+// careless sender could produce them: counted, never read past the list.
+void TestGestureHandle::touchEventsWithoutPoints()
+{
+    QFETCH(bool, singleScroll);
+    QFETCH(bool, handleMouse);
+    Recorder target;
+    GestureHandle handle;
+    handle.setSingleScroll(singleScroll);
+    handle.setTarget(&target, handleMouse, false);
+    SignalLog log(&handle, true);
+    for (QEvent::Type type :
+        { QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchUpdate, QEvent::TouchEnd }) {
+        QTouchEvent event(type, NuvTest::touchScreen(), Qt::NoModifier, Qt::TouchPointStates(), {});
+        QVERIFY(QCoreApplication::sendEvent(&target, &event));
+    }
+    COMPARE_TEXTS(
+        log.texts, QStringList({ QStringLiteral("max(0)"), QStringLiteral("fingers(0)") }));
+    COMPARE_TEXTS(target.events, QStringList());
 }
 
 // The view shows its scene at twice its size, scrolled to (100, 50): the

@@ -99,14 +99,14 @@ void GestureHandle::setTarget(QObject *target, bool handleMouse, bool mouseInMul
     m_view = nullptr;
     if (!target)
         return;
-    if (target->inherits("QAbstractScrollArea")) {
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(target)) {
         m_view = qobject_cast<QGraphicsView *>(target);
-        m_target = static_cast<QAbstractScrollArea *>(target)->viewport();
+        m_target = area->viewport();
         if (!m_target)
             return;
     }
-    if (m_target->inherits("QWidget"))
-        static_cast<QWidget *>(m_target.data())->setAttribute(Qt::WA_AcceptTouchEvents);
+    if (auto *widget = qobject_cast<QWidget *>(m_target.data()))
+        widget->setAttribute(Qt::WA_AcceptTouchEvents);
     m_targetDestroyed = connect(m_target, &QObject::destroyed, this, [this] { forgetTarget(); });
     m_target->installEventFilter(this);
 }
