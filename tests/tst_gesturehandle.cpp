@@ -163,6 +163,7 @@ private slots:
     void multiTouchMouse();
     void tapClicksButton_data();
     void tapClicksButton();
+    void tapOnChild();
     void doubleTap();
     void longPressRightClick();
     void scrollAsWheel();
@@ -659,6 +660,35 @@ void TestGestureHandle::tapClicksButton()
     QTest::touchEvent(&button, NuvTest::touchScreen())
         .release(0, QPoint(50, 60), &button)
         .release(1, QPoint(100, 60), &button);
+    QCOMPARE(clicked.count(), 1);
+}
+
+// As a system's touch-made mouse: a tap on a button inside the target
+// clicks the button; a tap beside it reaches the target, held back and
+// replayed.
+void TestGestureHandle::tapOnChild()
+{
+    const auto target = shownRecorder();
+    QVERIFY(target);
+    auto *button = new QPushButton(QStringLiteral("inside"), target.get());
+    button->setGeometry(150, 100, 100, 50);
+    button->show();
+    GestureHandle handle;
+    handle.setTarget(target.get(), true, false);
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QTest::touchEvent(target.get(), NuvTest::touchScreen())
+        .press(0, QPoint(160, 110), target.get());
+    QTest::touchEvent(target.get(), NuvTest::touchScreen())
+        .release(0, QPoint(161, 110), target.get());
+    QCOMPARE(clicked.count(), 1);
+    COMPARE_TEXTS(target->events, QStringList());
+
+    QTest::touchEvent(target.get(), NuvTest::touchScreen()).press(0, QPoint(40, 40), target.get());
+    QTest::touchEvent(target.get(), NuvTest::touchScreen())
+        .release(0, QPoint(40, 40), target.get());
+    COMPARE_TEXTS(
+        target->events, QStringList({ QStringLiteral("press L"), QStringLiteral("release L qt") }));
+    QCOMPARE(target->lastPos, QPoint(40, 40));
     QCOMPARE(clicked.count(), 1);
 }
 

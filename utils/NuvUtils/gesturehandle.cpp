@@ -118,6 +118,7 @@ void GestureHandle::forgetTarget()
     m_view = nullptr;
     resetMouseEvent();
     m_mouseTouchId = -1;
+    m_mouseReceiver = nullptr;
 }
 
 void GestureHandle::setCapturEnable(bool enable)
@@ -515,6 +516,14 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
             return true;
         const QTouchEvent::TouchPoint &first = points.at(0);
         m_mouseTouchId = first.id();
+        // As a system's mouse: to the widget under the finger, which keeps
+        // the following events (an implicit grab); the target sees them when
+        // that child passes them on.
+        m_mouseReceiver = m_target;
+        if (auto *widget = qobject_cast<QWidget *>(m_target.data())) {
+            if (QWidget *child = widget->childAt(first.pos().toPoint()))
+                m_mouseReceiver = child;
+        }
         const QStyleHints *hints = QGuiApplication::styleHints();
         const bool doubleClick = m_lastTouchPress.isValid()
             && !m_lastTouchPress.hasExpired(hints->mouseDoubleClickInterval())
@@ -548,18 +557,21 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
 bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPoint &point,
     Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
-    const QPointer<QObject> target = m_target;
-    if (!target)
+    const QPointer<QObject> receiver = m_mouseReceiver;
+    if (!receiver || !m_target)
         return true;
+    QPointF localPos = point.pos();
     QPointF windowPos = point.pos();
-    if (target->isWidgetType()) {
-        const QWidget *widget = static_cast<QWidget *>(target.data());
-        windowPos += widget->mapTo(widget->window(), QPoint());
+    const auto *target = qobject_cast<QWidget *>(m_target.data());
+    if (target) {
+        windowPos += target->mapTo(target->window(), QPoint());
+        if (const auto *widget = qobject_cast<QWidget *>(receiver.data()))
+            localPos += widget->mapFrom(target, QPoint());
     }
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent mouse(type, point.pos(), windowPos, point.screenPos(), button, buttons, modifiers,
+    QMouseEvent mouse(type, localPos, windowPos, point.screenPos(), button, buttons, modifiers,
         Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
-    QCoreApplication::sendEvent(target, &mouse);
+    QCoreApplication::sendEvent(receiver, &mouse);
     return !self.isNull();
 }

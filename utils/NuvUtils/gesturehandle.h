@@ -63,8 +63,10 @@ class QMouseEvent;
  * the target as nothing at all. There the handle makes the mouse events
  * itself from the first finger of each touch, right after interpreting each
  * touch event (press, moves, release, and a double click after a second
- * press within the style's double-click time and distance), sends them to
- * the target with the source Qt::MouseEventSynthesizedByQt and treats them,
+ * press within the style's double-click time and distance), sends them with
+ * the source Qt::MouseEventSynthesizedByQt to the widget under the finger
+ * (the target or a child of it, which keeps the rest of the touch's mouse
+ * events and passes what it ignores on to the target), and treats them,
  * like any event with the system's or Qt's source, as made from touches.
  * So a tap still clicks, a drag still drags, and a long press becomes a
  * right click whose touch-made left press never arrives.
@@ -196,6 +198,7 @@ private:
     QMetaObject::Connection m_targetDestroyed;
     // The finger whose touch-made mouse button is down, or -1.
     int m_mouseTouchId = -1;
+    QPointer<QObject> m_mouseReceiver;
     // The last touch-made press, for double clicks.
     QElapsedTimer m_lastTouchPress;
     QPointF m_lastTouchPressPos;
