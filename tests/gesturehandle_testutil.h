@@ -40,8 +40,10 @@ inline Qt::TouchPointState touchState(QChar c)
     }
 }
 
-/// Sends the sequence @p script to @p target (see above).
-inline void playTouches(QWidget *target, const QString &script)
+/// Sends the sequence @p script to @p target (see above). With @p begins
+/// false, the script goes on with a sequence already begun: its first frame
+/// is no TouchBegin.
+inline void playTouches(QWidget *target, const QString &script, bool begins = true)
 {
     const QPointF offset = target->mapToGlobal(QPoint(0, 0));
     QHash<int, QPointF> start;
@@ -75,8 +77,9 @@ inline void playTouches(QWidget *target, const QString &script)
             states |= state;
             allReleased = allReleased && state == Qt::TouchPointReleased;
         }
-        const QEvent::Type type
-            = f == 0 ? QEvent::TouchBegin : (allReleased ? QEvent::TouchEnd : QEvent::TouchUpdate);
+        const QEvent::Type type = f == 0 && begins
+            ? QEvent::TouchBegin
+            : (allReleased ? QEvent::TouchEnd : QEvent::TouchUpdate);
         QTouchEvent event(type, touchScreen(), Qt::NoModifier, states, points);
         event.setTarget(target);
         QCoreApplication::sendEvent(target, &event);

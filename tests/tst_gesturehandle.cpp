@@ -166,6 +166,7 @@ private slots:
     void tapOnChild();
     void doubleTap();
     void longPressRightClick();
+    void longPressSystemMouse();
     void scrollAsWheel();
     void destroyedTarget();
     void heldEventsEndWithoutLeak_data();
@@ -760,6 +761,28 @@ void TestGestureHandle::longPressRightClick()
     QCOMPARE(child->lastPos, QPoint(30, 20));
     // The target sees the right click only as the child passes it up.
     COMPARE_TEXTS(target->events.filter(QStringLiteral(" L")), QStringList());
+}
+
+// The same with the system's touch-made mouse events through the window,
+// the release arriving after the TouchEnd: swallowed, as is the press.
+void TestGestureHandle::longPressSystemMouse()
+{
+    const auto target = shownRecorder();
+    QVERIFY(target);
+    GestureHandle handle;
+    handle.setTarget(target.get(), true, false);
+    SignalLog log(&handle);
+    playTouches(target.get(), QStringLiteral("1:P:40,40"));
+    sendSystemMouse(target.get(), QEvent::MouseButtonPress, QPoint(40, 40), Qt::LeftButton);
+    QElapsedTimer held;
+    held.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held.hasExpired(1000), 2000);
+    playTouches(target.get(), QStringLiteral("1:R:40,40"), false);
+    COMPARE_TEXTS(log.texts, QStringList { QStringLiteral("rightClick") });
+    sendSystemMouse(target.get(), QEvent::MouseButtonRelease, QPoint(40, 40), Qt::NoButton);
+    COMPARE_TEXTS(target->events, QStringList());
+    QCOMPARE(s_injected.size(), 1);
+    QCOMPARE(s_injected.at(0).kind, NuvPlatform::InjectedInput::RightClick);
 }
 
 // 31 pixels start the scroll, then a 12-pixel step: wheel events of exactly
