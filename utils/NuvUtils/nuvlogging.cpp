@@ -21,6 +21,7 @@ Q_LOGGING_CATEGORY(nuvStyle, "nuv.style", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvImage, "nuv.image", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvSystem, "nuv.system", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvPlatform, "nuv.platform", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvTouch, "nuv.touch", QtInfoMsg)
 
 QString NuvLog::url(const QUrl &url)
 {

@@ -36,6 +36,7 @@ NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvStyle) // nuv.style: style and
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvImage) // nuv.image: avatars, masks, QR codes
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSystem) // nuv.system: CPU and memory sampler
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvPlatform) // nuv.platform: OS backends
+NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvTouch) // nuv.touch: touch interpreter
 
     namespace NuvLog
 {

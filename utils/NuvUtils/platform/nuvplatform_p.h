@@ -16,6 +16,7 @@
 #include "nuvutils_export.h"
 
 #include <QString>
+#include <qnamespace.h>
 
 namespace NuvPlatform {
 
@@ -144,5 +145,18 @@ NUV_AUTOTEST_EXPORT void injectInput(const InjectedInput &input);
 // restores the backend's injection. Returns the previous injector.
 using InputInjector = void (*)(const InjectedInput &input);
 NUV_AUTOTEST_EXPORT InputInjector setInputInjector(InputInjector injector);
+
+// Mouse events made from touches. The touch interpreter holds these back
+// until it knows whether a touch is a gesture or a click.
+
+// Whether a mouse event with `source` was made from touches. Windows: the
+// system's own (MouseEventSynthesizedBySystem). Linux: no platform makes
+// such events, so the ones Qt makes (MouseEventSynthesizedByQt) and the
+// touch interpreter's own count, and system-made ones too.
+NUV_AUTOTEST_EXPORT bool isTouchMouseSource(Qt::MouseEventSource source);
+// Whether the window system itself makes mouse events from the touches that
+// a widget has accepted. Where it does not (Linux), the touch interpreter
+// makes them for its target, with source MouseEventSynthesizedByQt.
+NUV_AUTOTEST_EXPORT bool systemMakesMouseFromTouch();
 
 } // namespace NuvPlatform

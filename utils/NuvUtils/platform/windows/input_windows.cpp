@@ -37,4 +37,17 @@ InputInjector setInputInjector(InputInjector injector)
     return previous;
 }
 
+// Windows itself turns touches into mouse events and marks them with the
+// system's source; Qt's own synthesis never happens for a touch the
+// interpreter takes.
+bool isTouchMouseSource(Qt::MouseEventSource source)
+{
+    return source == Qt::MouseEventSynthesizedBySystem;
+}
+
+bool systemMakesMouseFromTouch()
+{
+    return true;
+}
+
 } // namespace NuvPlatform

@@ -1,0 +1,577 @@
+// SPDX-License-Identifier: MIT
+//
+// Implementation notes. One touch sequence runs from TouchBegin to TouchEnd;
+// m_action records what it has become and only moves forward within it.
+// Within one TouchUpdate, resize recognition runs before scroll recognition,
+// so a spread that also moved far enough to scroll is a resize.
+//
+// Mouse events held back are owned copies; they live from the touch-made
+// press to their replay, the next TouchBegin, the target's destruction or
+// the handle's. A replay sends them synchronously to the target, whose
+// handlers may run a nested event loop (a dialog) in which a new touch
+// begins or the handle is destroyed: the replay therefore takes the list
+// out of the handle first and touches no member afterwards.
+#include "gesturehandle.h"
+
+#include "nuvlogging_p.h"
+#include "platform/nuvplatform_p.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGraphicsView>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScroller>
+#include <QStyleHints>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+enum Action {
+    ActionNone = 0,
+    ActionDone = 1,
+    ActionMouse = 2,
+    ActionRightClick = 3,
+    ActionResize = 4,
+    ActionScroll = 5,
+};
+
+// Two fingers must travel this far (pixels, on one axis) before their
+// movement counts as a scroll rather than an unsteady touch.
+constexpr int ScrollThreshold = 31;
+// Change of the distance between two fingers (pixels) that makes a resize.
+constexpr double ResizeThreshold = 30.0;
+// A one-finger swipe starting this close to the bottom (horizontal swipe)
+// or right (vertical swipe) edge is left to the mouse: scroll bars and
+// sliders live there.
+constexpr int EdgeMargin = 40;
+// How far (pixels, on one axis) a held-back press may wander and still be
+// a click.
+constexpr int DragThreshold = 8;
+// A still finger held longer than this (ms) is a long press.
+constexpr qint64 LongPressMs = 1000;
+// Resize direction: closer than 15 degrees to an axis drives only that
+// axis's edges; in between both.
+const double TanLow = std::tan(0.2617993877991494);
+const double TanHigh = std::tan(1.3089969389957472);
+
+double distance(const QPointF &a, const QPointF &b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+const QTouchEvent::TouchPoint *findPoint(const QList<QTouchEvent::TouchPoint> &points, int id)
+{
+    for (const QTouchEvent::TouchPoint &p : points) {
+        if (p.id() == id)
+            return &p;
+    }
+    return nullptr;
+}
+
+void grabViewport(QAbstractScrollArea *area, bool byMouse)
+{
+    if (!area || !area->viewport())
+        return;
+    QScroller::grabGesture(
+        area->viewport(), byMouse ? QScroller::LeftMouseButtonGesture : QScroller::TouchGesture);
+}
+
+} // namespace
+
+GestureHandle::GestureHandle(QObject *parent)
+    : QObject(parent)
+{
+}
+
+GestureHandle::~GestureHandle() = default;
+
+void GestureHandle::setTarget(QObject *target, bool handleMouse, bool mouseInMultiTouch)
+{
+    forgetTarget();
+    m_target = target;
+    m_handleMouse = handleMouse;
+    m_mouseInMultiTouch = mouseInMultiTouch;
+    m_view = nullptr;
+    if (!target)
+        return;
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(target)) {
+        m_view = qobject_cast<QGraphicsView *>(target);
+        m_target = area->viewport();
+        if (!m_target)
+            return;
+    }
+    if (auto *widget = qobject_cast<QWidget *>(m_target.data()))
+        widget->setAttribute(Qt::WA_AcceptTouchEvents);
+    m_targetDestroyed = connect(m_target, &QObject::destroyed, this, [this] { forgetTarget(); });
+    m_target->installEventFilter(this);
+}
+
+void GestureHandle::forgetTarget()
+{
+    disconnect(m_targetDestroyed);
+    m_target = nullptr;
+    m_view = nullptr;
+    resetMouseEvent();
+    m_mouseTouchId = -1;
+    m_mouseReceiver = nullptr;
+}
+
+void GestureHandle::setCapturEnable(bool enable)
+{
+    m_captureEnabled = enable;
+}
+
+void GestureHandle::setSingleScroll(bool enable)
+{
+    m_singleScroll = enable;
+}
+
+void GestureHandle::setScrollAsWheel(bool enable)
+{
+    m_scrollAsWheel = enable;
+}
+
+void GestureHandle::grabItemViewScroll(QAbstractItemView *view, bool byMouse)
+{
+    grabViewport(view, byMouse);
+}
+
+void GestureHandle::grabComboBoxScroll(QComboBox *box, bool byMouse)
+{
+    if (box)
+        grabViewport(box->view(), byMouse);
+}
+
+void GestureHandle::grabScollAreaScroll(QAbstractScrollArea *area, bool byMouse)
+{
+    grabViewport(area, byMouse);
+}
+
+bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_captureEnabled || !m_target || watched != m_target)
+        return false;
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+        beginTriggered(static_cast<QTouchEvent *>(event));
+        makeTouchMouse(static_cast<QTouchEvent *>(event));
+        return true;
+    case QEvent::TouchUpdate:
+        updateTriggered(static_cast<QTouchEvent *>(event));
+        makeTouchMouse(static_cast<QTouchEvent *>(event));
+        return true;
+    case QEvent::TouchEnd:
+        endTriggered(static_cast<QTouchEvent *>(event));
+        makeTouchMouse(static_cast<QTouchEvent *>(event));
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return filterMouseEvent(static_cast<QMouseEvent *>(event));
+    default:
+        return false;
+    }
+}
+
+bool GestureHandle::filterMouseEvent(QMouseEvent *event)
+{
+    if (m_action == ActionMouse)
+        return false;
+    // Replayed copies and real mouse input carry no touch source.
+    if (!NuvPlatform::isTouchMouseSource(event->source()))
+        return false;
+    if (m_handleMouse && event->type() == QEvent::MouseButtonDblClick) {
+        emit doubleClicked();
+        m_action = ActionNone;
+        return false;
+    }
+    if (m_maxTouchCount > 1 && !m_mouseInMultiTouch)
+        return true;
+    if (m_action != ActionNone)
+        return true;
+    if (!m_handleMouse)
+        return false;
+    const QPointer<GestureHandle> self(this);
+    processMouseEvent(event);
+    if (!self)
+        return false;
+    return m_action != ActionMouse;
+}
+
+void GestureHandle::beginTriggered(QTouchEvent *event)
+{
+    qCDebug(nuvTouch) << "touch begin";
+    m_action = ActionNone;
+    m_maxTouchCount = event->touchPoints().size();
+    resetMouseEvent();
+    m_elapsed.start();
+    emit maxTouchCountChanged(m_maxTouchCount);
+    m_touchPointCount = m_maxTouchCount;
+    emit touchPointCountChanged(m_touchPointCount);
+}
+
+void GestureHandle::updateTriggered(QTouchEvent *event)
+{
+    const TouchPoints points = event->touchPoints();
+    int down = 0;
+    for (const QTouchEvent::TouchPoint &p : points)
+        down += p.state() == Qt::TouchPointReleased ? 0 : 1;
+    if (down != m_touchPointCount) {
+        m_touchPointCount = down;
+        emit touchPointCountChanged(down);
+    }
+    if (m_action != ActionDone && points.size() > m_maxTouchCount) {
+        m_maxTouchCount = points.size();
+        emit maxTouchCountChanged(m_maxTouchCount);
+    }
+    if (m_action == ActionDone)
+        return;
+
+    const int action = m_action;
+    if (action == ActionNone || (action == ActionResize && !m_edges))
+        recognizeResizeAction(points);
+    else if (action == ActionResize)
+        processResizeAction(points);
+
+    if (m_action == ActionNone) {
+        if (m_singleScroll)
+            recognizeSingleScrollAction(points);
+        else
+            recognizeScrollAction(points);
+    } else if (m_action == ActionScroll) {
+        if (m_singleScroll)
+            processSingleScrollAction(points);
+        else
+            processScrollAction(points);
+    }
+}
+
+void GestureHandle::endTriggered(QTouchEvent *)
+{
+    if (m_touchPointCount != 0) {
+        m_touchPointCount = 0;
+        emit touchPointCountChanged(0);
+    }
+    if (m_action == ActionResize) {
+        emit gestureReiszeEnd();
+    } else if (m_action == ActionNone && m_maxTouchCount == 1 && m_elapsed.isValid()
+        && m_elapsed.hasExpired(LongPressMs)) {
+        m_action = ActionRightClick;
+        emit rightButtonAboutToBeClick();
+        NuvPlatform::InjectedInput click;
+        click.kind = NuvPlatform::InjectedInput::RightClick;
+        NuvPlatform::injectInput(click);
+    }
+}
+
+void GestureHandle::recognizeScrollAction(const TouchPoints &points)
+{
+    if (points.size() != 2)
+        return;
+    const QTouchEvent::TouchPoint &first = points.at(0);
+    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+        return;
+    m_action = ActionScroll;
+    m_horizontal = qAbs(d.x()) > qAbs(d.y());
+    makeScrollResult(first, true);
+    qCDebug(nuvTouch) << "scroll action recognized";
+}
+
+void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
+{
+    if (points.isEmpty() || points.size() >= 3)
+        return;
+    const QTouchEvent::TouchPoint &first = points.at(0);
+    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+        return;
+    m_action = ActionScroll;
+    m_horizontal = qAbs(d.x()) > qAbs(d.y());
+    if (points.size() == 1 && m_target && m_target->isWidgetType()) {
+        const QWidget *widget = static_cast<QWidget *>(m_target.data());
+        const QPoint start = widget->mapFromGlobal(first.startScreenPos().toPoint());
+        if (m_horizontal ? start.y() + EdgeMargin > widget->height()
+                         : start.x() + EdgeMargin > widget->width()) {
+            m_action = ActionMouse;
+            return;
+        }
+    }
+    makeScrollResult(first, true);
+    qCDebug(nuvTouch) << "scroll action recognized";
+}
+
+void GestureHandle::processScrollAction(const TouchPoints &points)
+{
+    if (points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
+        && points.at(1).state() != Qt::TouchPointReleased) {
+        if (points.at(0).state() == Qt::TouchPointStationary)
+            emit scrollStayed(m_horizontal);
+        makeScrollResult(points.at(0), false);
+        return;
+    }
+    m_action = ActionDone;
+    emit scrollFinished(m_horizontal);
+}
+
+void GestureHandle::processSingleScrollAction(const TouchPoints &points)
+{
+    if (!points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
+        && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased)) {
+        if (points.at(0).state() == Qt::TouchPointStationary)
+            emit scrollStayed(m_horizontal);
+        makeScrollResult(points.at(0), false);
+        return;
+    }
+    m_action = ActionDone;
+    emit scrollFinished(m_horizontal);
+}
+
+void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
+{
+    const QPoint step = (point.pos() - point.lastPos()).toPoint();
+    if (m_horizontal ? step.x() == 0 : step.y() == 0)
+        return;
+    QPointF sceneStep;
+    QPointF sceneStart;
+    if (m_view) {
+        sceneStep = m_view->mapToScene(point.pos().toPoint())
+            - m_view->mapToScene(point.lastPos().toPoint());
+        sceneStart = m_view->mapToScene(point.startPos().toPoint());
+    }
+    const QPointer<QGraphicsView> view = m_view;
+    if (m_horizontal) {
+        emit horizontalScrolled(step.x(), isBegin, point.startScreenPos());
+        if (view)
+            emit viewHorizontalScrolled(sceneStep.x(), isBegin, sceneStart);
+        return;
+    }
+    if (m_scrollAsWheel) {
+        NuvPlatform::InjectedInput wheel;
+        wheel.kind = NuvPlatform::InjectedInput::Wheel;
+        wheel.units = step.y();
+        NuvPlatform::injectInput(wheel);
+    }
+    emit verticalScrolled(step.y(), isBegin, point.startScreenPos());
+    if (view)
+        emit viewVerticalScrolled(sceneStep.y(), isBegin, sceneStart);
+}
+
+void GestureHandle::recognizeResizeAction(const TouchPoints &points)
+{
+    if (points.size() != 2 || points.at(0).state() == Qt::TouchPointReleased
+        || points.at(1).state() == Qt::TouchPointReleased)
+        return;
+    const QTouchEvent::TouchPoint &first = points.at(0);
+    const QTouchEvent::TouchPoint &second = points.at(1);
+    const double change
+        = distance(first.startPos(), second.startPos()) - distance(first.pos(), second.pos());
+    if (std::abs(change) < ResizeThreshold)
+        return;
+    qCInfo(nuvTouch) << "resize action recognized";
+    m_action = ActionResize;
+
+    const bool firstLeads
+        = distance(first.pos(), first.startPos()) > distance(second.pos(), second.startPos());
+    const QTouchEvent::TouchPoint &leading = firstLeads ? first : second;
+    const double dx = std::abs(leading.startPos().x() - leading.pos().x());
+    const double dy = std::abs(leading.startPos().y() - leading.pos().y());
+
+    const Qt::Edges horizontal
+        = second.startPos().x() > first.startPos().x() ? Qt::LeftEdge : Qt::RightEdge;
+    const Qt::Edges vertical
+        = second.startPos().y() > first.startPos().y() ? Qt::TopEdge : Qt::BottomEdge;
+    if (dx == 0) {
+        m_edges = vertical;
+    } else {
+        const double r = dy / dx;
+        if (r < TanLow)
+            m_edges = horizontal;
+        else if (r > TanHigh)
+            m_edges = vertical;
+        else
+            m_edges = horizontal | vertical;
+    }
+    makeResizeResult(first, second);
+}
+
+void GestureHandle::processResizeAction(const TouchPoints &points)
+{
+    if (points.size() == 1) {
+        m_edges = {};
+    } else if (points.size() == 2) {
+        if (points.at(0).state() == Qt::TouchPointReleased
+            || points.at(1).state() == Qt::TouchPointReleased)
+            m_edges = {};
+        else
+            makeResizeResult(points.at(0), points.at(1));
+    } else {
+        m_action = ActionDone;
+    }
+}
+
+void GestureHandle::makeResizeResult(
+    const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
+{
+    const QPoint step1 = first.pos().toPoint() - first.lastPos().toPoint();
+    const QPoint step2 = second.pos().toPoint() - second.lastPos().toPoint();
+    int dx1 = 0;
+    int dy1 = 0;
+    int dx2 = 0;
+    int dy2 = 0;
+    if (m_edges & Qt::LeftEdge) {
+        dx1 = step1.x();
+        dx2 = step2.x();
+    } else if (m_edges & Qt::RightEdge) {
+        dx1 = step2.x();
+        dx2 = step1.x();
+    }
+    if (m_edges & Qt::TopEdge) {
+        dy1 = step1.y();
+        dy2 = step2.y();
+    } else if (m_edges & Qt::BottomEdge) {
+        dy1 = step2.y();
+        dy2 = step1.y();
+    }
+    const QPointer<QGraphicsView> view = m_view;
+    const QPointF sceneStart = view ? view->mapToScene(first.startPos().toPoint()) : QPointF();
+    emit gestureResized(dx1, dy1, dx2, dy2);
+    if (view)
+        emit viewGestureResized(dx1, dy1, dx2, dy2, sceneStart);
+}
+
+void GestureHandle::processMouseEvent(QMouseEvent *event)
+{
+    auto copy = [event] {
+        return std::make_unique<QMouseEvent>(event->type(), event->localPos(), event->windowPos(),
+            event->screenPos(), event->button(), event->buttons(), event->modifiers());
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_storedEvents.push_back(copy());
+        m_pressScreenPos = event->screenPos();
+        break;
+    case QEvent::MouseButtonRelease:
+        m_action = ActionMouse;
+        qCInfo(nuvTouch) << "mouse recginized";
+        sendStoredMouseEvent();
+        break;
+    case QEvent::MouseMove: {
+        if (m_pressScreenPos.isNull())
+            break;
+        m_storedEvents.push_back(copy());
+        const QPointF d = event->screenPos() - m_pressScreenPos;
+        if (std::abs(d.x()) > DragThreshold || std::abs(d.y()) > DragThreshold) {
+            m_action = ActionMouse;
+            sendStoredMouseEvent();
+        }
+        break;
+    }
+    default:
+        if (!m_storedEvents.empty())
+            m_storedEvents.push_back(copy());
+        break;
+    }
+}
+
+void GestureHandle::sendStoredMouseEvent()
+{
+    if (m_storedEvents.empty())
+        return;
+    // Taken out first: a handler of the target may start a new touch or
+    // destroy this handle while the copies are delivered.
+    const std::vector<std::unique_ptr<QMouseEvent>> events = std::move(m_storedEvents);
+    m_storedEvents.clear();
+    const QPointer<QObject> target = m_target;
+    for (const auto &event : events) {
+        if (!target)
+            break;
+        QCoreApplication::sendEvent(target, event.get());
+    }
+}
+
+void GestureHandle::resetMouseEvent()
+{
+    m_storedEvents.clear();
+    m_pressScreenPos = QPointF();
+}
+
+// The mouse events a system would make from the first finger (see the
+// class documentation): sent right after the touch event is interpreted,
+// so a long press is known before its release arrives.
+bool GestureHandle::makeTouchMouse(QTouchEvent *event)
+{
+    if (NuvPlatform::systemMakesMouseFromTouch())
+        return true;
+    const TouchPoints points = event->touchPoints();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->type() == QEvent::TouchBegin) {
+        if (points.isEmpty())
+            return true;
+        const QTouchEvent::TouchPoint &first = points.at(0);
+        m_mouseTouchId = first.id();
+        // As a system's mouse: to the widget under the finger, which keeps
+        // the following events (an implicit grab); the target sees them when
+        // that child passes them on.
+        m_mouseReceiver = m_target;
+        if (auto *widget = qobject_cast<QWidget *>(m_target.data())) {
+            if (QWidget *child = widget->childAt(first.pos().toPoint()))
+                m_mouseReceiver = child;
+        }
+        const QStyleHints *hints = QGuiApplication::styleHints();
+        const bool doubleClick = m_lastTouchPress.isValid()
+            && !m_lastTouchPress.hasExpired(hints->mouseDoubleClickInterval())
+            && (first.screenPos() - m_lastTouchPressPos).manhattanLength()
+                < hints->mouseDoubleClickDistance();
+        if (doubleClick)
+            m_lastTouchPress.invalidate();
+        else
+            m_lastTouchPress.start();
+        m_lastTouchPressPos = first.screenPos();
+        if (!sendTouchMouse(QEvent::MouseButtonPress, first, Qt::LeftButton, modifiers))
+            return false;
+        return !doubleClick
+            || sendTouchMouse(QEvent::MouseButtonDblClick, first, Qt::LeftButton, modifiers);
+    }
+    if (m_mouseTouchId < 0)
+        return true;
+    const QTouchEvent::TouchPoint *point = findPoint(points, m_mouseTouchId);
+    if (!point)
+        return true;
+    if (event->type() == QEvent::TouchEnd || point->state() == Qt::TouchPointReleased) {
+        m_mouseTouchId = -1;
+        return sendTouchMouse(QEvent::MouseButtonRelease, *point, Qt::NoButton, modifiers);
+    }
+    if (point->pos() != point->lastPos())
+        return sendTouchMouse(QEvent::MouseMove, *point, Qt::LeftButton, modifiers);
+    return true;
+}
+
+// False when the handle did not survive the delivery.
+bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPoint &point,
+    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    const QPointer<QObject> receiver = m_mouseReceiver;
+    if (!receiver || !m_target)
+        return true;
+    QPointF localPos = point.pos();
+    QPointF windowPos = point.pos();
+    const auto *target = qobject_cast<QWidget *>(m_target.data());
+    if (target) {
+        windowPos += target->mapTo(target->window(), QPoint());
+        if (const auto *widget = qobject_cast<QWidget *>(receiver.data()))
+            localPos += widget->mapFrom(target, QPoint());
+    }
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent mouse(type, localPos, windowPos, point.screenPos(), button, buttons, modifiers,
+        Qt::MouseEventSynthesizedByQt);
+    const QPointer<GestureHandle> self(this);
+    QCoreApplication::sendEvent(receiver, &mouse);
+    return !self.isNull();
+}
