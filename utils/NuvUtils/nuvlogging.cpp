@@ -20,6 +20,7 @@ Q_LOGGING_CATEGORY(nuvFiles, "nuv.files", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvStyle, "nuv.style", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvSystem, "nuv.system", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvPlatform, "nuv.platform", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvGesture, "nuv.gesture", QtInfoMsg)
 
 QString NuvLog::url(const QUrl &url)
 {

@@ -35,6 +35,8 @@ NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvStyle) // nuv.style: style and screen metrics
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSystem) // nuv.system: CPU and memory sampler
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvPlatform) // nuv.platform: OS backends
+NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
+    nuvGesture) // nuv.gesture: recognisers, event filters, scroller, gesture handler
 
     namespace NuvLog
 {

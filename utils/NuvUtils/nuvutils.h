@@ -3,6 +3,7 @@
 
 #include "nuvutils_export.h"
 
+#include <QMargins>
 #include <QMessageBox>
 #include <QString>
 
@@ -298,4 +299,11 @@ public:
     static QWidget *getTopLevelParentWidget(QWidget *widget);
     /// Does nothing; kept so the application's existing calls still build.
     static void styleBold(QWidget *widget);
+
+    // gestures and event filters
+
+    /// Hides @p widget when the user presses, releases or double-clicks in
+    /// its shadow margin: outside its rectangle less @p shadow on each side.
+    /// The handler is a child of the widget; a null widget gets nothing.
+    static void handleShadowClick(QWidget *widget, QMargins shadow);
 };
