@@ -152,11 +152,14 @@ bool GestureHandler::eventFilter(QObject *watched, QEvent *event)
 
 void GestureHandler::gestureEvent(QObject *watched, QGestureEvent *event)
 {
+    // Qt packs the gestures that update on one widget in the same frame into
+    // one event: a two-finger touch is a swipe candidate and a resize at
+    // once, so each kind the event carries is handled, in this order.
     if (m_fourFingerType != Qt::CustomGesture && event->gesture(m_fourFingerType))
         fourFingerGrabTriggered(watched, event);
-    else if (m_swipeType != Qt::CustomGesture && event->gesture(m_swipeType))
+    if (m_swipeType != Qt::CustomGesture && event->gesture(m_swipeType))
         twoFingerSwipeTriggered(watched, event);
-    else if (m_resizeType != Qt::CustomGesture && event->gesture(m_resizeType))
+    if (m_resizeType != Qt::CustomGesture && event->gesture(m_resizeType))
         resizeGestureTriggered(watched, event);
 }
 
