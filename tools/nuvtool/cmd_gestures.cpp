@@ -126,7 +126,7 @@ void reportScrollBars(QScrollArea *area, QPoint *last, PlayPrinter *printer)
     *last = now;
 }
 
-int play(const QString &path, Qt::Orientation orientation)
+int play(const QString &path, Qt::Orientation orientation, int settleMs)
 {
     QString error;
     const TouchScript script = readTouchScript(path, &error);
@@ -170,7 +170,10 @@ int play(const QString &path, Qt::Orientation orientation)
     // The scroller goes on moving after the fingers left (kinetic scrolling).
     printer.setFrame(QStringLiteral("after the last frame:"));
     QScroller *scroller = QScroller::scroller(area.viewport());
-    waitFor([&] { return scroller->state() == QScroller::Inactive; }, 4000);
+    if (scroller->state() == QScroller::Pressed || scroller->state() == QScroller::Dragging)
+        printer.print(QStringLiteral("scroller: still pressed (no frame finished the scroll)"));
+    else
+        waitFor([&] { return scroller->state() == QScroller::Inactive; }, settleMs);
     reportScrollBars(&area, &bars, &printer);
     out() << "done" << Qt::endl;
     return 0;
@@ -302,7 +305,8 @@ Command makeCommand()
 {
     Command c;
     c.name = CommandName;
-    c.usage = QStringLiteral("gestures --play FILE [--horizontal] | gestures --record FILE");
+    c.usage = QStringLiteral(
+        "gestures --play FILE [--horizontal] [--settle MS] | gestures --record FILE");
     c.summary = QStringLiteral("replay a touch script through the gesture recognisers and print "
                                "what they report, or record touches into a script");
     c.app = AppKind::Gui;
@@ -315,6 +319,10 @@ Command makeCommand()
             QStringLiteral("FILE") });
         p.addOption({ QStringLiteral("horizontal"),
             QStringLiteral("Scroll horizontally when playing (default: vertically).") });
+        p.addOption({ QStringLiteral("settle"),
+            QStringLiteral("After the last frame, follow the scroller's flick for at most MS "
+                           "milliseconds (default 4000)."),
+            QStringLiteral("MS"), QStringLiteral("4000") });
     };
     c.exec = [](const QCommandLineParser &p) {
         const Command &self = *findCommand(CommandName);
@@ -324,8 +332,12 @@ Command makeCommand()
         if (playing == p.isSet(QStringLiteral("record")))
             return usageError(self, QStringLiteral("give either --play or --record"));
         if (playing) {
+            bool ok = false;
+            const int settle = p.value(QStringLiteral("settle")).toInt(&ok);
+            if (!ok || settle < 0 || settle > 60000)
+                return usageError(self, QStringLiteral("--settle takes 0 to 60000 milliseconds"));
             return play(p.value(QStringLiteral("play")),
-                p.isSet(QStringLiteral("horizontal")) ? Qt::Horizontal : Qt::Vertical);
+                p.isSet(QStringLiteral("horizontal")) ? Qt::Horizontal : Qt::Vertical, settle);
         }
         return record(p.value(QStringLiteral("record")));
     };
