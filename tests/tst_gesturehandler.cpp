@@ -396,8 +396,8 @@ void TestGestureHandler::scrollersShareOneRecognizer()
         makeArea();
     const Qt::GestureType after = QGestureRecognizer::registerRecognizer(new Probe);
     QCOMPARE(int(after), int(before) + 1);
-    QGestureRecognizer::unregisterRecognizer(before);
-    QGestureRecognizer::unregisterRecognizer(after);
+    // The probes stay registered: Qt frees registered recognisers with the
+    // application but never frees unregistered ones.
 
     // Each scroller still moves only its own area.
     QScrollArea *first = areas.at(1).get();

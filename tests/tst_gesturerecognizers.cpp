@@ -48,6 +48,8 @@ private:
     QString feed(QGestureRecognizer &recognizer, QGesture *gesture, const QString &frames,
         QStringList *afterEach = nullptr,
         const std::function<QString()> &probe = std::function<QString()>());
+    std::unique_ptr<QTouchDevice> m_screenDevice;
+    std::unique_ptr<QTouchDevice> m_padDevice;
     QTouchDevice *m_screen = nullptr;
     QTouchDevice *m_pad = nullptr;
     QWidget m_target;
@@ -55,10 +57,12 @@ private:
 
 void TestGestureRecognizers::initTestCase()
 {
-    m_screen = new QTouchDevice;
-    m_screen->setType(QTouchDevice::TouchScreen);
-    m_pad = new QTouchDevice;
-    m_pad->setType(QTouchDevice::TouchPad);
+    m_screenDevice = std::make_unique<QTouchDevice>();
+    m_screenDevice->setType(QTouchDevice::TouchScreen);
+    m_padDevice = std::make_unique<QTouchDevice>();
+    m_padDevice->setType(QTouchDevice::TouchPad);
+    m_screen = m_screenDevice.get();
+    m_pad = m_padDevice.get();
 }
 
 QString TestGestureRecognizers::feed(QGestureRecognizer &recognizer, QGesture *gesture,

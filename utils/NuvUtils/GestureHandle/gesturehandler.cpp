@@ -129,9 +129,15 @@ void GestureHandler::forgetWidget(QWidget *widget)
 
 bool GestureHandler::hasGrabForObject(Qt::GestureType type, QObject *object) const
 {
+    // Compares pointers only: the object may be one that is gone already.
     const auto it = m_grabbedWidgets.constFind(type);
-    return it != m_grabbedWidgets.constEnd() && object && object->isWidgetType()
-        && it.value().contains(static_cast<QWidget *>(object));
+    if (it == m_grabbedWidgets.constEnd() || !object)
+        return false;
+    for (const QWidget *w : it.value()) {
+        if (static_cast<const QObject *>(w) == object)
+            return true;
+    }
+    return false;
 }
 
 bool GestureHandler::isGrabbedForAnyType(QWidget *widget) const
