@@ -6,7 +6,9 @@
 #include <QGestureRecognizer>
 
 /**
- * NuvFourFingerGrabRecognizer: recognises a four-finger grab: it triggers on the first update with four or more fingers, follows the centre of the fingers while their count does not drop, and finishes when any finger is lifted.
+ * NuvFourFingerGrabRecognizer: recognises a four-finger grab: it triggers on the first update with
+ * four or more fingers, follows the centre of the fingers while their count does not drop, and
+ * finishes when any finger is lifted.
  *
  * Register it with QGestureRecognizer::registerRecognizer (which takes
  * ownership). It keeps its tracking state in itself, so one instance
@@ -19,7 +21,8 @@ public:
 
     /// A new NuvFourFingerGrabGesture without a parent (Qt's gesture manager owns it).
     QGesture *create(QObject *target) override;
-    QGestureRecognizer::Result recognize(QGesture *gesture, QObject *watched, QEvent *event) override;
+    QGestureRecognizer::Result recognize(
+        QGesture *gesture, QObject *watched, QEvent *event) override;
 
 private:
     bool m_grabbing = false;

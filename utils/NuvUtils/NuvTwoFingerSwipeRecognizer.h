@@ -6,7 +6,9 @@
 #include <QGestureRecognizer>
 
 /**
- * NuvTwoFingerSwipeRecognizer: recognises a quick two-finger flick: it finishes, once, when the first finger has travelled 50 pixels (Manhattan) within 500 milliseconds of the touch beginning, and is canceled when it is slower or a third finger lands.
+ * NuvTwoFingerSwipeRecognizer: recognises a quick two-finger flick: it finishes, once, when the
+ * first finger has travelled 50 pixels (Manhattan) within 500 milliseconds of the touch beginning,
+ * and is canceled when it is slower or a third finger lands.
  *
  * Register it with QGestureRecognizer::registerRecognizer (which takes
  * ownership). It keeps its tracking state in itself, so one instance
@@ -19,7 +21,8 @@ public:
 
     /// A new NuvTwoFingerSwipeGesture without a parent (Qt's gesture manager owns it).
     QGesture *create(QObject *target) override;
-    QGestureRecognizer::Result recognize(QGesture *gesture, QObject *watched, QEvent *event) override;
+    QGestureRecognizer::Result recognize(
+        QGesture *gesture, QObject *watched, QEvent *event) override;
 
 private:
     qint64 m_beginTime = 0;
