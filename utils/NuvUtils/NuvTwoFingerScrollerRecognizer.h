@@ -13,7 +13,8 @@
  * QScroller.
  *
  * Both fingers lifted in the same frame end the touch without finishing
- * the gesture (a TouchEnd is ignored); the next touch starts afresh.
+ * the gesture (a TouchEnd is ignored): the gesture stays active, and a
+ * NuvScroller's QScroller stays pressed, into the next touch.
  *
  * Register it with QGestureRecognizer::registerRecognizer (which takes
  * ownership). It keeps its tracking state in itself, so one instance
