@@ -5,6 +5,7 @@
 // gesture handler's signals; scrolling through NuvScroller and QScroller on
 // a real scroll area; mouse events the system synthesised, injected through
 // a real window.
+#include "logcapture.h"
 #include "nuvtestmain.h"
 
 #include <ClickShadowHandler.h>
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void releaseOneTypeKeepsTheOther();
     void destroyedWidget();
     void scrollerNotForAScrollArea();
+    void grabLogsTheType();
     void systemMouseDuringUndecidedResize();
     void systemMouseDuringScroll();
 
@@ -489,6 +491,20 @@ void TestGestureHandler::scrollerNotForAScrollArea()
     QVERIFY(!f.window.testAttribute(Qt::WA_AcceptTouchEvents));
     twoFingerDrag(&f.window, QPoint(100, 100), QPoint(0, -90), true);
     m_handler->ungrabTwoFingerScroller(&f.window);
+}
+
+void TestGestureHandler::grabLogsTheType()
+{
+    QWidget w;
+    NuvTest::LogCapture log("nuv.gesture", QtDebugMsg);
+    m_handler->grabTwoFingerSwipe(&w);
+    m_handler->grabTwoFingerSwipe(&w);
+    m_handler->grabResizeGrab(&w);
+    m_handler->grabFourFingerGrab(&w);
+    // Every swipe and resize grab, with the registered type beside the
+    // custom-gesture base; the grab of the four-finger gesture says nothing.
+    QCOMPARE(log.count(QStringLiteral("Qt::CustomGesture"), QtDebugMsg), 3);
+    QCOMPARE(log.count(QStringLiteral("Qt::GestureType("), QtDebugMsg), 3);
 }
 
 void TestGestureHandler::systemMouseDuringUndecidedResize()

@@ -126,13 +126,8 @@ void reportScrollBars(QScrollArea *area, QPoint *last, PlayPrinter *printer)
     *last = now;
 }
 
-int play(const QString &path, Qt::Orientation orientation, int settleMs)
+int playScript(const TouchScript &script, Qt::Orientation orientation, int settleMs)
 {
-    QString error;
-    const TouchScript script = readTouchScript(path, &error);
-    if (!error.isEmpty())
-        return usageError(*findCommand(CommandName), path + QStringLiteral(": ") + error);
-
     QScrollArea area;
     auto *content = new QWidget;
     content->setFixedSize(2400, 4800);
@@ -177,6 +172,15 @@ int play(const QString &path, Qt::Orientation orientation, int settleMs)
     reportScrollBars(&area, &bars, &printer);
     out() << "done" << Qt::endl;
     return 0;
+}
+
+int play(const QString &path, Qt::Orientation orientation, int settleMs)
+{
+    QString error;
+    const TouchScript script = readTouchScript(path, &error);
+    if (!error.isEmpty())
+        return usageError(*findCommand(CommandName), path + QStringLiteral(": ") + error);
+    return playScript(script, orientation, settleMs);
 }
 
 // A window that records the touches it receives.
@@ -341,6 +345,17 @@ Command makeCommand()
         }
         return record(p.value(QStringLiteral("record")));
     };
+    c.tour = [] {
+        out() << "a two-finger resize, shortened from tools/nuvtool/touchscripts/resize.touch:\n";
+        const QByteArray resize = "0 0:P:150,150\n"
+                                  "8 0:S:150,150 1:P:250,150\n"
+                                  "24 0:S:150,150 1:M:290,150\n"
+                                  "32 0:M:140,150 1:M:300,150\n"
+                                  "48 0:R:140,150 1:R:300,150\n";
+        QString error;
+        playScript(parseTouchScript(resize, &error), Qt::Vertical, 0);
+    };
+    c.tourOrder = 90;
     return c;
 }
 
