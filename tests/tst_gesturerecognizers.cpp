@@ -40,6 +40,7 @@ private Q_SLOTS:
     void swipe();
     void grab_data();
     void grab();
+    void positionsInTheGrabbingWidget();
     void windowCopyIsNotJudged_data();
     void windowCopyIsNotJudged();
 
@@ -57,6 +58,9 @@ private:
 
 void TestGestureRecognizers::initTestCase()
 {
+    // Where the feeder puts the screen positions of its points.
+    m_target.setGeometry(1000, 500, 400, 300);
+    QCOMPARE(m_target.mapToGlobal(QPoint(0, 0)), QPoint(1000, 500));
     m_screenDevice = std::make_unique<QTouchDevice>();
     m_screenDevice->setType(QTouchDevice::TouchScreen);
     m_padDevice = std::make_unique<QTouchDevice>();
@@ -375,6 +379,36 @@ void TestGestureRecognizers::grab()
         QCOMPARE(gesture->hotSpot(), hotSpot);
     else
         QVERIFY(!gesture->hasHotSpot());
+}
+
+// Qt delivers a touch to the widget under the finger, here a child of the
+// widget that grabbed the gesture, with points in the child's coordinates;
+// the gestures report positions in the grabbing widget's, which is what a
+// scroll area's QScroller needs while its content moves under the fingers.
+void TestGestureRecognizers::positionsInTheGrabbingWidget()
+{
+    QWidget child(&m_target);
+    child.setGeometry(30, 40, 200, 200);
+    NuvTest::TouchFeeder feeder;
+    feeder.screenOffset = QPointF(1030, 540);
+    NuvTwoFingerScrollerRecognizer scroll;
+    NuvTwoFingerSwipeRecognizer swipe;
+    NuvResizeGestureRecognizer resize;
+    std::unique_ptr<QGesture> scrollGesture(scroll.create(&m_target));
+    std::unique_ptr<QGesture> swipeGesture(swipe.create(&m_target));
+    std::unique_ptr<QGesture> resizeGesture(resize.create(&m_target));
+    for (const NuvTouchScript::TouchFrame &frame :
+        script(QStringLiteral("0 0:P:10,20|10 0:M:15,25 1:P:60,20")).frames) {
+        auto event = feeder.event(frame, m_screen, &child);
+        scroll.recognize(scrollGesture.get(), &m_target, event.get());
+        swipe.recognize(swipeGesture.get(), &m_target, event.get());
+        resize.recognize(resizeGesture.get(), &m_target, event.get());
+    }
+    QCOMPARE(
+        qobject_cast<NuvTwoFingerScrollerGesture *>(scrollGesture.get())->pos(), QPointF(45, 65));
+    QCOMPARE(scrollGesture->hotSpot(), QPointF(1045, 565));
+    QCOMPARE(qobject_cast<NuvTwoFingerSwipeGesture *>(swipeGesture.get())->pos(), QPointF(40, 60));
+    QCOMPARE(qobject_cast<NuvResizeGesture *>(resizeGesture.get())->pos(), QPoint(40, 60));
 }
 
 void TestGestureRecognizers::windowCopyIsNotJudged_data()

@@ -22,13 +22,14 @@ constexpr qreal TravelToReject = 50;
 const qreal TanAxisLow = std::tan(0.2617993877991494);
 const qreal TanAxisHigh = std::tan(1.3089969389957472);
 
-void setStart(NuvResizeGesture *gesture, const QTouchEvent *event)
+void setStart(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
     if (event->touchPoints().isEmpty())
         return;
     const QTouchEvent::TouchPoint &first = event->touchPoints().first();
     gesture->setHotSpot(first.startScreenPos());
-    gesture->setPos(first.startPos().toPoint());
+    gesture->setPos(
+        NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos()).toPoint());
     gesture->setScreenPos(first.startScreenPos().toPoint());
 }
 
@@ -60,17 +61,16 @@ void NuvResizeGestureRecognizer::setFilterMouse(bool filter)
 QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
-    Q_UNUSED(watched)
     auto *gesture = qobject_cast<NuvResizeGesture *>(state);
     if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
         return Ignore;
     switch (event->type()) {
     case QEvent::TouchBegin:
-        return touchBegin(gesture, static_cast<QTouchEvent *>(event));
+        return touchBegin(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::TouchUpdate:
-        return touchUpdate(gesture, static_cast<QTouchEvent *>(event));
+        return touchUpdate(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::TouchEnd:
-        return touchEnd(gesture, static_cast<QTouchEvent *>(event));
+        return touchEnd(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
@@ -86,7 +86,7 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
 }
 
 QGestureRecognizer::Result NuvResizeGestureRecognizer::touchBegin(
-    NuvResizeGesture *gesture, const QTouchEvent *event)
+    NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
     m_started = false;
     m_canceled = false;
@@ -94,15 +94,15 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::touchBegin(
     m_singleMoved = false;
     m_finished = false;
     m_edges = Qt::Edges();
-    setStart(gesture, event);
+    setStart(gesture, watched, event);
     gesture->setDeltaMargins(QMargins());
     return MayBeGesture;
 }
 
 QGestureRecognizer::Result NuvResizeGestureRecognizer::touchUpdate(
-    NuvResizeGesture *gesture, const QTouchEvent *event)
+    NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
-    setStart(gesture, event);
+    setStart(gesture, watched, event);
     // The finish is reported once; later frames of the same touch change
     // nothing (a second finish would end the resize again).
     if (m_singleMoved || m_finished)
@@ -150,12 +150,12 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::startOrWait(NuvResizeGest
 }
 
 QGestureRecognizer::Result NuvResizeGestureRecognizer::touchEnd(
-    NuvResizeGesture *gesture, const QTouchEvent *event)
+    NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
     if (!m_multiTouch)
         m_singleMoved = true;
     if (m_started && !m_canceled && !m_finished) {
-        setStart(gesture, event);
+        setStart(gesture, watched, event);
         return finish(gesture);
     }
     return Ignore;

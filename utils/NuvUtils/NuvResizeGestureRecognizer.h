@@ -44,9 +44,9 @@ public:
     void setFilterMouse(bool filter);
 
 private:
-    Result touchBegin(NuvResizeGesture *gesture, const QTouchEvent *event);
-    Result touchUpdate(NuvResizeGesture *gesture, const QTouchEvent *event);
-    Result touchEnd(NuvResizeGesture *gesture, const QTouchEvent *event);
+    Result touchBegin(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
+    Result touchUpdate(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
+    Result touchEnd(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
     Result startOrWait(NuvResizeGesture *gesture, const QTouchEvent::TouchPoint &first,
         const QTouchEvent::TouchPoint &second);
     Result finish(NuvResizeGesture *gesture);

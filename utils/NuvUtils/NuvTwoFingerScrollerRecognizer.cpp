@@ -18,16 +18,17 @@ QGesture *NuvTwoFingerScrollerRecognizer::create(QObject *target)
 
 namespace {
 
-void follow(NuvTwoFingerScrollerGesture *gesture, const QTouchEvent *event)
+void follow(NuvTwoFingerScrollerGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
     gesture->setTimestamp(qint64(event->timestamp()));
     if (event->touchPoints().isEmpty())
         return;
     const QTouchEvent::TouchPoint &first = event->touchPoints().first();
     // The hot spot is where Qt looks for the widget to deliver to, in screen
-    // coordinates; pos stays in the target's, which is what QScroller takes.
+    // coordinates; pos is in the grabbing widget's, which is what QScroller
+    // takes.
     gesture->setHotSpot(first.screenPos());
-    gesture->setPos(first.pos());
+    gesture->setPos(NuvGestureTouch::toWatched(watched, first.screenPos(), first.pos()));
 }
 
 bool fromTouchScreen(const QTouchEvent *event)
@@ -40,7 +41,6 @@ bool fromTouchScreen(const QTouchEvent *event)
 QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
-    Q_UNUSED(watched)
     auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(state);
     if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
         return Ignore;
@@ -53,7 +53,7 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
         // otherwise click or drag in the scrolled content.
         return m_scrolling ? ConsumeEventHint : Ignore;
     case QEvent::TouchBegin:
-        follow(gesture, static_cast<QTouchEvent *>(event));
+        follow(gesture, watched, static_cast<QTouchEvent *>(event));
         m_scrolling = false;
         return TriggerGesture;
     case QEvent::TouchUpdate: {
@@ -61,7 +61,7 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
         if (touch->touchPoints().size() != 2 || !fromTouchScreen(touch))
             return Ignore;
         gesture->setIsStartTouch(!m_scrolling);
-        follow(gesture, touch);
+        follow(gesture, watched, touch);
         if ((touch->touchPointStates() & Qt::TouchPointReleased) && m_scrolling) {
             m_scrolling = false;
             return FinishGesture;

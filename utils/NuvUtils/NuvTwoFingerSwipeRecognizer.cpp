@@ -14,10 +14,11 @@ constexpr qint64 MaxSwipeMs = 500;
 // How far (Manhattan) the first finger travels for the flick to count.
 constexpr qreal SwipeDistance = 50;
 
-void setStart(NuvTwoFingerSwipeGesture *gesture, const QTouchEvent::TouchPoint &first)
+void setStart(
+    NuvTwoFingerSwipeGesture *gesture, const QObject *watched, const QTouchEvent::TouchPoint &first)
 {
     gesture->setHotSpot(first.startScreenPos());
-    gesture->setPos(first.startPos());
+    gesture->setPos(NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos()));
     gesture->setScreenPos(first.startScreenPos());
     gesture->setScenePos(first.startScenePos());
 }
@@ -37,7 +38,6 @@ QGesture *NuvTwoFingerSwipeRecognizer::create(QObject *target)
 QGestureRecognizer::Result NuvTwoFingerSwipeRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
-    Q_UNUSED(watched)
     auto *gesture = qobject_cast<NuvTwoFingerSwipeGesture *>(state);
     if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
         return Ignore;
@@ -46,7 +46,7 @@ QGestureRecognizer::Result NuvTwoFingerSwipeRecognizer::recognize(
         m_beginTime = qint64(touch->timestamp());
         m_swiped = false;
         if (!touch->touchPoints().isEmpty())
-            setStart(gesture, touch->touchPoints().first());
+            setStart(gesture, watched, touch->touchPoints().first());
         return MayBeGesture;
     }
     if (event->type() != QEvent::TouchUpdate)
@@ -58,7 +58,7 @@ QGestureRecognizer::Result NuvTwoFingerSwipeRecognizer::recognize(
     const qint64 elapsed = qint64(touch->timestamp()) - m_beginTime;
     const QTouchEvent::TouchPoint &first = points.first();
     const QPointF movement = first.startPos() - first.pos();
-    setStart(gesture, first);
+    setStart(gesture, watched, first);
     gesture->setSwipeAngle(QLineF(first.startPos(), first.pos()).angle());
     if (points.size() >= 3)
         return CancelGesture;

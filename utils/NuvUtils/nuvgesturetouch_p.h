@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QTouchEvent>
+#include <QWidget>
 
 namespace NuvGestureTouch {
 
@@ -29,6 +30,18 @@ inline bool isWindowCopy(const QEvent *event)
     default:
         return false;
     }
+}
+
+// A screen position in the coordinates of the widget a gesture was grabbed
+// on. Qt delivers the touch to the widget under the finger, often a child
+// of that one (the content inside a scroll area's viewport, which moves as
+// it scrolls), and gives the points in the child's coordinates.
+inline QPointF toWatched(const QObject *watched, const QPointF &screenPos, const QPointF &fallback)
+{
+    if (!watched || !watched->isWidgetType())
+        return fallback;
+    const auto *widget = static_cast<const QWidget *>(watched);
+    return screenPos - QPointF(widget->mapToGlobal(QPoint(0, 0)));
 }
 
 inline bool isMouseMoveOrButton(QEvent::Type type)
