@@ -316,7 +316,8 @@ Command makeCommand()
     c.app = AppKind::Gui;
     c.options = [](QCommandLineParser &p) {
         p.addOption({ QStringLiteral("play"),
-            QStringLiteral("Replay the touch script FILE onto an offscreen scroll area."),
+            QStringLiteral(
+                "Replay the touch script FILE onto a scroll area (offscreen without a display)."),
             QStringLiteral("FILE") });
         p.addOption({ QStringLiteral("record"),
             QStringLiteral("Record touches on a window into FILE (needs a display)."),
