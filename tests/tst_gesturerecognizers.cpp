@@ -41,6 +41,7 @@ private Q_SLOTS:
     void grab_data();
     void grab();
     void positionsInTheGrabbingWidget();
+    void touchEventsWithoutPoints();
     void windowCopyIsNotJudged_data();
     void windowCopyIsNotJudged();
 
@@ -409,6 +410,35 @@ void TestGestureRecognizers::positionsInTheGrabbingWidget()
     QCOMPARE(scrollGesture->hotSpot(), QPointF(1045, 565));
     QCOMPARE(qobject_cast<NuvTwoFingerSwipeGesture *>(swipeGesture.get())->pos(), QPointF(40, 60));
     QCOMPARE(qobject_cast<NuvResizeGesture *>(resizeGesture.get())->pos(), QPoint(40, 60));
+}
+
+// Events a platform may send that carry no touch points at all, or no
+// device: judged without reading a point that is not there.
+void TestGestureRecognizers::touchEventsWithoutPoints()
+{
+    std::vector<std::unique_ptr<QGestureRecognizer>> recognizers;
+    recognizers.push_back(std::make_unique<NuvResizeGestureRecognizer>());
+    recognizers.push_back(std::make_unique<NuvTwoFingerScrollerRecognizer>());
+    recognizers.push_back(std::make_unique<NuvTwoFingerSwipeRecognizer>());
+    recognizers.push_back(std::make_unique<NuvFourFingerGrabRecognizer>());
+    for (auto &recognizer : recognizers) {
+        std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+        for (QEvent::Type type : { QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchUpdate,
+                 QEvent::TouchEnd, QEvent::TouchCancel }) {
+            for (QTouchDevice *device : { m_screen, static_cast<QTouchDevice *>(nullptr) }) {
+                QTouchEvent event(type, device);
+                event.setTarget(&m_target);
+                const QGestureRecognizer::Result r
+                    = recognizer->recognize(gesture.get(), &m_target, &event);
+                QVERIFY(!(r & QGestureRecognizer::FinishGesture));
+            }
+        }
+        // A gesture of another kind is not taken for one's own.
+        QGesture foreign;
+        QTouchEvent begin(QEvent::TouchBegin, m_screen);
+        QCOMPARE(
+            resultLetter(recognizer->recognize(&foreign, &m_target, &begin)), QStringLiteral("I"));
+    }
 }
 
 void TestGestureRecognizers::windowCopyIsNotJudged_data()
