@@ -22,6 +22,7 @@ Q_LOGGING_CATEGORY(nuvImage, "nuv.image", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvSystem, "nuv.system", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvPlatform, "nuv.platform", QtInfoMsg)
 Q_LOGGING_CATEGORY(nuvTouch, "nuv.touch", QtInfoMsg)
+Q_LOGGING_CATEGORY(nuvGesture, "nuv.gesture", QtInfoMsg)
 
 QString NuvLog::url(const QUrl &url)
 {

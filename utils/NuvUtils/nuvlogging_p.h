@@ -37,6 +37,8 @@ NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvImage) // nuv.image: avatars, 
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvSystem) // nuv.system: CPU and memory sampler
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvPlatform) // nuv.platform: OS backends
 NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(nuvTouch) // nuv.touch: touch interpreter
+NUV_AUTOTEST_EXPORT Q_DECLARE_LOGGING_CATEGORY(
+    nuvGesture) // nuv.gesture: recognisers, event filters, scroller, gesture handler
 
     namespace NuvLog
 {

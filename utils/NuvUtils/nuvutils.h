@@ -4,6 +4,7 @@
 #include "nuvutils_export.h"
 
 #include <QByteArray>
+#include <QMargins>
 #include <QMessageBox>
 #include <QString>
 
@@ -318,4 +319,10 @@ public:
      * (a std::length_error). Nothing is returned in either case.
      */
     static QByteArray genQrCode(const QString &text, int border, const QColor &color);
+    // gestures and event filters
+
+    /// Hides @p widget when the user presses, releases or double-clicks in
+    /// its shadow margin: outside its rectangle less @p shadow on each side.
+    /// The handler is a child of the widget; a null widget gets nothing.
+    static void handleShadowClick(QWidget *widget, QMargins shadow);
 };

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+#include "NuvFourFingerGrabGesture.h"
+
+NuvFourFingerGrabGesture::NuvFourFingerGrabGesture(QObject *parent)
+    : QGesture(parent)
+{
+}
+
+NuvFourFingerGrabGesture::~NuvFourFingerGrabGesture() = default;

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "NuvScroller.h"
+
+#include "NuvTwoFingerScrollerGesture.h"
+#include "NuvTwoFingerScrollerRecognizer.h"
+
+#include <QAbstractScrollArea>
+#include <QGestureEvent>
+#include <QScroller>
+#include <QWidget>
+
+namespace {
+
+// Qt keeps every registered recogniser until the application ends, so one
+// per scroller would grow without bound in an application that keeps
+// creating scroll areas. All scrollers share one; each filters only the
+// gesture events of its own viewport.
+Qt::GestureType sharedScrollGestureType()
+{
+    static const Qt::GestureType type
+        = QGestureRecognizer::registerRecognizer(new NuvTwoFingerScrollerRecognizer);
+    return type;
+}
+
+} // namespace
+
+NuvScroller::NuvScroller(QWidget *widget)
+    : QObject(nullptr)
+{
+    if (!widget)
+        return;
+    // Deleted with the widget: the scroller has no parent and nothing else
+    // would free it.
+    connect(widget, &QObject::destroyed, this, [this] { delete this; });
+    auto *area = qobject_cast<QAbstractScrollArea *>(widget);
+    if (!area || !area->viewport())
+        return;
+    m_viewport = area->viewport();
+    m_viewport->installEventFilter(this);
+    m_viewport->setAttribute(Qt::WA_AcceptTouchEvents);
+    m_scroller = QScroller::scroller(m_viewport);
+    m_gestureType = sharedScrollGestureType();
+    m_viewport->grabGesture(m_gestureType);
+}
+
+NuvScroller::~NuvScroller()
+{
+    if (m_viewport && m_gestureType != Qt::CustomGesture) {
+        m_viewport->removeEventFilter(this);
+        m_viewport->ungrabGesture(m_gestureType);
+    }
+}
+
+void NuvScroller::setOrientation(Qt::Orientation orientation)
+{
+    m_orientation = orientation;
+}
+
+bool NuvScroller::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_viewport || watched != m_viewport || event->type() != QEvent::Gesture)
+        return QObject::eventFilter(watched, event);
+    auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(
+        static_cast<QGestureEvent *>(event)->gesture(m_gestureType));
+    if (!gesture)
+        return QObject::eventFilter(watched, event);
+    QPointF p = gesture->pos();
+    if (m_orientation == Qt::Horizontal)
+        p.setY(m_fixedPos.y());
+    else
+        p.setX(m_fixedPos.x());
+    if (m_scroller) {
+        switch (gesture->state()) {
+        case Qt::GestureStarted:
+            m_scroller->stop();
+            break;
+        case Qt::GestureUpdated:
+            m_scroller->handleInput(
+                gesture->isStartTouch() ? QScroller::InputPress : QScroller::InputMove, p,
+                gesture->timestamp());
+            break;
+        case Qt::GestureFinished:
+            m_scroller->handleInput(QScroller::InputRelease, p, gesture->timestamp());
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}

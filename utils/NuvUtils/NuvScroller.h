@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+
+class QScroller;
+class QWidget;
+
+/**
+ * NuvScroller: kinetic scrolling of a scroll area driven by two fingers,
+ * locked to one axis. GestureHandler::grabTwoFingerScroller() makes one per
+ * widget.
+ *
+ * For a QAbstractScrollArea it grabs the two-finger scroll gesture
+ * (NuvTwoFingerScrollerRecognizer, registered once for all scrollers) on
+ * the area's viewport and feeds the first finger's positions to the
+ * viewport's QScroller, with the other coordinate held at 0. For any other
+ * widget it does nothing. The scroller has no parent; it is deleted with
+ * its widget, and deleting it releases the viewport.
+ */
+class NUVUTILS_EXPORT NuvScroller : public QObject {
+    Q_OBJECT
+public:
+    explicit NuvScroller(QWidget *widget);
+    ~NuvScroller() override;
+
+    /// The axis to scroll along (vertical by default).
+    void setOrientation(Qt::Orientation orientation);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Qt::Orientation m_orientation = Qt::Vertical;
+    QPointer<QScroller> m_scroller;
+    QPointer<QWidget> m_viewport;
+    QPointF m_fixedPos { 0, 0 };
+    Qt::GestureType m_gestureType = Qt::CustomGesture;
+};

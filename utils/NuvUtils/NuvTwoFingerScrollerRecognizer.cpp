@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "NuvTwoFingerScrollerRecognizer.h"
+
+#include "NuvTwoFingerScrollerGesture.h"
+#include "nuvgesturetouch_p.h"
+
+#include <QTouchEvent>
+
+NuvTwoFingerScrollerRecognizer::NuvTwoFingerScrollerRecognizer() = default;
+
+NuvTwoFingerScrollerRecognizer::~NuvTwoFingerScrollerRecognizer() = default;
+
+QGesture *NuvTwoFingerScrollerRecognizer::create(QObject *target)
+{
+    Q_UNUSED(target)
+    return new NuvTwoFingerScrollerGesture;
+}
+
+namespace {
+
+void follow(NuvTwoFingerScrollerGesture *gesture, const QObject *watched, const QTouchEvent *event)
+{
+    gesture->setTimestamp(qint64(event->timestamp()));
+    if (event->touchPoints().isEmpty())
+        return;
+    const QTouchEvent::TouchPoint &first = event->touchPoints().first();
+    // The hot spot is where Qt looks for the widget to deliver to, in screen
+    // coordinates; pos is in the grabbing widget's, which is what QScroller
+    // takes.
+    gesture->setHotSpot(first.screenPos());
+    gesture->setPos(NuvGestureTouch::toWatched(watched, first.screenPos(), first.pos()));
+}
+
+bool fromTouchScreen(const QTouchEvent *event)
+{
+    return event->device() && event->device()->type() == QTouchDevice::TouchScreen;
+}
+
+} // namespace
+
+QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
+    QGesture *state, QObject *watched, QEvent *event)
+{
+    auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(state);
+    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+        return Ignore;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        // What the system synthesises from the fingers of a scroll would
+        // otherwise click or drag in the scrolled content.
+        return m_scrolling ? ConsumeEventHint : Ignore;
+    case QEvent::TouchBegin:
+        follow(gesture, watched, static_cast<QTouchEvent *>(event));
+        m_scrolling = false;
+        return TriggerGesture;
+    case QEvent::TouchUpdate: {
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        if (touch->touchPoints().size() != 2 || !fromTouchScreen(touch))
+            return Ignore;
+        gesture->setIsStartTouch(!m_scrolling);
+        follow(gesture, watched, touch);
+        if ((touch->touchPointStates() & Qt::TouchPointReleased) && m_scrolling) {
+            m_scrolling = false;
+            return FinishGesture;
+        }
+        m_scrolling = true;
+        return TriggerGesture;
+    }
+    default:
+        return Ignore;
+    }
+}

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QGestureRecognizer>
+
+/**
+ * NuvTwoFingerScrollerRecognizer: recognises a two-finger scroll on a touch screen (not a touch
+ * pad). The gesture starts with the TouchBegin itself and is updated by every two-finger update; it
+ * finishes when one of the two fingers is lifted while the other stays down. While a scroll is
+ * under way, mouse events that the system synthesises are swallowed. NuvScroller feeds it to
+ * QScroller.
+ *
+ * Both fingers lifted in the same frame end the touch without finishing
+ * the gesture (a TouchEnd is ignored): the gesture stays active, and a
+ * NuvScroller's QScroller stays pressed, into the next touch.
+ *
+ * Register it with QGestureRecognizer::registerRecognizer (which takes
+ * ownership). It keeps its tracking state in itself, so one instance
+ * follows one touch sequence at a time, for all widgets that grabbed it.
+ */
+class NUVUTILS_EXPORT NuvTwoFingerScrollerRecognizer : public QGestureRecognizer {
+public:
+    NuvTwoFingerScrollerRecognizer();
+    ~NuvTwoFingerScrollerRecognizer() override;
+
+    /// A new NuvTwoFingerScrollerGesture without a parent (Qt's gesture manager owns it).
+    QGesture *create(QObject *target) override;
+    QGestureRecognizer::Result recognize(
+        QGesture *gesture, QObject *watched, QEvent *event) override;
+
+private:
+    bool m_scrolling = false;
+};
