@@ -15,6 +15,7 @@ class TestGestureTool : public QObject {
 private Q_SLOTS:
     void play_data();
     void play();
+    void playWithInterpreter();
     void hostileScript_data();
     void hostileScript();
     void arguments_data();
@@ -86,6 +87,27 @@ void TestGestureTool::play()
     if (script == QLatin1String("scroll.touch"))
         QVERIFY2(
             out.contains(QLatin1String("scroller: vertical scroll bar 0 -> ")), qPrintable(out));
+}
+
+// The interpreter beside the recognisers: its scroll steps, the wheel input
+// it would inject for them (one per step, never sent), and its end.
+void TestGestureTool::playWithInterpreter()
+{
+    QString out;
+    QString err;
+    QCOMPARE(
+        run({ QStringLiteral("--play"), QStringLiteral(NUV_TOUCHSCRIPTS_DIR "/scroll.touch"),
+                QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--interpreter") },
+            &out, &err),
+        0);
+    const int steps = out.count(QLatin1String("interpreter: verticalScrolled delta=-30"));
+    QVERIFY2(steps >= 2, qPrintable(out));
+    QVERIFY2(out.count(QLatin1String("isBegin=true")) == 1, qPrintable(out));
+    QVERIFY2(
+        out.count(QLatin1String("interpreter: inject wheel -30 units")) == steps, qPrintable(out));
+    QVERIFY2(out.count(QLatin1String("interpreter: scrollFinished isHorizantal=false")) == 1,
+        qPrintable(out));
+    QVERIFY2(!out.contains(QLatin1String("horizontalScrolled")), qPrintable(out));
 }
 
 void TestGestureTool::hostileScript_data()

@@ -6,6 +6,7 @@
 // by frame; --record writes the touches a real touch screen delivers to a
 // window in the same format, so a misbehaving gesture can be replayed
 // anywhere.
+#include "interpreterprinter.h"
 #include "nuvtool.h"
 #include "touchscript.h"
 
@@ -23,6 +24,8 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <memory>
 
 using namespace NuvTool;
 using namespace NuvTouchScript;
@@ -126,7 +129,8 @@ void reportScrollBars(QScrollArea *area, QPoint *last, PlayPrinter *printer)
     *last = now;
 }
 
-int playScript(const TouchScript &script, Qt::Orientation orientation, int settleMs)
+int playScript(
+    const TouchScript &script, Qt::Orientation orientation, int settleMs, bool interpreter)
 {
     QScrollArea area;
     auto *content = new QWidget;
@@ -147,6 +151,15 @@ int playScript(const TouchScript &script, Qt::Orientation orientation, int settl
     PlayPrinter printer;
     QObject context;
     connectHandler(handler, &context, &printer);
+    // The touch interpreter watches the same widget beside the recognisers,
+    // as an application may use both; its lines go under the same frames.
+    std::unique_ptr<InterpreterPrinter> interpreterPrinter;
+    if (interpreter) {
+        InterpreterPrinter::Options options;
+        options.scrollAsWheel = true;
+        interpreterPrinter = std::make_unique<InterpreterPrinter>(
+            &area, [&printer](const QString &line) { printer.print(line); }, options);
+    }
     out() << "playing " << script.frames.size() << " frames on a "
           << (script.device == QTouchDevice::TouchPad ? "touch pad" : "touch screen") << ", "
           << (orientation == Qt::Horizontal ? "horizontal" : "vertical") << " scroller\n";
@@ -174,13 +187,13 @@ int playScript(const TouchScript &script, Qt::Orientation orientation, int settl
     return 0;
 }
 
-int play(const QString &path, Qt::Orientation orientation, int settleMs)
+int play(const QString &path, Qt::Orientation orientation, int settleMs, bool interpreter)
 {
     QString error;
     const TouchScript script = readTouchScript(path, &error);
     if (!error.isEmpty())
         return usageError(*findCommand(CommandName), path + QStringLiteral(": ") + error);
-    return playScript(script, orientation, settleMs);
+    return playScript(script, orientation, settleMs, interpreter);
 }
 
 // A window that records the touches it receives.
@@ -309,8 +322,8 @@ Command makeCommand()
 {
     Command c;
     c.name = CommandName;
-    c.usage = QStringLiteral(
-        "gestures --play FILE [--horizontal] [--settle MS] | gestures --record FILE");
+    c.usage = QStringLiteral("gestures --play FILE [--horizontal] [--settle MS] [--interpreter] | "
+                             "gestures --record FILE");
     c.summary = QStringLiteral("replay a touch script through the gesture recognisers and print "
                                "what they report, or record touches into a script");
     c.app = AppKind::Gui;
@@ -322,6 +335,10 @@ Command makeCommand()
         p.addOption({ QStringLiteral("record"),
             QStringLiteral("Record touches on a window into FILE (needs a display)."),
             QStringLiteral("FILE") });
+        p.addOption({ QStringLiteral("interpreter"),
+            QStringLiteral("Also run the touch interpreter on the scroll area and print its "
+                           "signals, the mouse events it lets through and the input it would "
+                           "inject (right clicks, wheel steps).") });
         p.addOption({ QStringLiteral("horizontal"),
             QStringLiteral("Scroll horizontally when playing (default: vertically).") });
         p.addOption({ QStringLiteral("settle"),
@@ -342,7 +359,8 @@ Command makeCommand()
             if (!ok || settle < 0 || settle > 60000)
                 return usageError(self, QStringLiteral("--settle takes 0 to 60000 milliseconds"));
             return play(p.value(QStringLiteral("play")),
-                p.isSet(QStringLiteral("horizontal")) ? Qt::Horizontal : Qt::Vertical, settle);
+                p.isSet(QStringLiteral("horizontal")) ? Qt::Horizontal : Qt::Vertical, settle,
+                p.isSet(QStringLiteral("interpreter")));
         }
         return record(p.value(QStringLiteral("record")));
     };
@@ -354,7 +372,7 @@ Command makeCommand()
                                   "32 0:M:140,150 1:M:300,150\n"
                                   "48 0:R:140,150 1:R:300,150\n";
         QString error;
-        playScript(parseTouchScript(resize, &error), Qt::Vertical, 0);
+        playScript(parseTouchScript(resize, &error), Qt::Vertical, 0, false);
     };
     c.tourOrder = 90;
     return c;
