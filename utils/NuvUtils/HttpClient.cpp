@@ -40,15 +40,6 @@
 
 namespace {
 
-// Lets the timeout handler, which runs on the timer's thread, reach a reply
-// that lives on another thread without touching it after its deletion: the
-// reply's destroyed() clears the pointer under the same lock.
-struct ReplyWatch {
-    QMutex lock;
-    QNetworkReply *reply = nullptr;
-    QMetaObject::Connection timeoutConnection;
-};
-
 void abortIfRunning(QNetworkReply *reply, const QString &url, int timeoutInMs)
 {
     if (!reply || !reply->isRunning())
@@ -227,6 +218,100 @@ QNetworkRequest HttpClientPrivate::createRequest(
     return request;
 }
 
+namespace {
+
+// Signs a POST the way every POST of the client is signed; with a query,
+// signing removes the reserved keys from it before the body is built.
+void signPost(HttpClientPrivate *d, QNetworkRequest &request, QUrlQuery *query)
+{
+    HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&request, query,
+        QSharedPointer<QMap<QString, HttpPartPod>>(), QString::number(d->m_timeStamp), d->m_uid,
+        nullptr, d->m_sign, false, QString(), QString(), Post));
+}
+
+} // namespace
+
+QNetworkReply *HttpClientPrivate::send(HttpClientPrivate *d, QNetworkAccessManager *manager,
+    QNetworkRequest &request, HttpClientRequestMethod method,
+    QSharedPointer<QHttpMultiPart> *multiPart)
+{
+    switch (method) {
+    case Get:
+        return manager->get(request);
+    case Post:
+        if (d->m_isMultiPart) {
+            signPost(d, request, nullptr);
+            *multiPart = d->m_multiPart;
+            return *multiPart ? manager->post(request, multiPart->data())
+                              : manager->post(request, QByteArray());
+        }
+        if (d->m_ioDevice) {
+            signPost(d, request, nullptr);
+            return manager->post(request, d->m_ioDevice.data());
+        }
+        if (d->m_byteArray) {
+            signPost(d, request, nullptr);
+            return manager->post(request, *d->m_byteArray);
+        }
+        signPost(d, request, &d->m_params);
+        return manager->post(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
+    case Put:
+        if (d->m_ioDevice)
+            return manager->put(request, d->m_ioDevice.data());
+        return manager->put(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
+    case Delete:
+        return manager->deleteResource(request);
+    default:
+        return nullptr;
+    }
+}
+
+QSharedPointer<ReplyWatch> HttpClientPrivate::armTimeout(HttpClientPrivate *d, QNetworkReply *reply)
+{
+    if (!d->m_useTimeout || !d->m_timer)
+        return {};
+    QTimer *timer = d->m_timer.data();
+    const int ms = d->m_timeoutInMs;
+    const QString url = d->m_url;
+    auto watch = QSharedPointer<ReplyWatch>::create();
+    watch->reply = reply;
+    QObject::connect(
+        reply, &QObject::destroyed, reply,
+        [watch] {
+            QMutexLocker locker(&watch->lock);
+            watch->reply = nullptr;
+        },
+        Qt::DirectConnection);
+    if (timer->thread() == QThread::currentThread())
+        timer->setInterval(ms);
+    watch->timeoutConnection = QObject::connect(timer, &QTimer::timeout, timer, [watch, url, ms] {
+        QMutexLocker locker(&watch->lock);
+        QNetworkReply *r = watch->reply;
+        if (!r)
+            return;
+        if (r->thread() == QThread::currentThread()) {
+            locker.unlock();
+            abortIfRunning(r, url, ms);
+            return;
+        }
+        // Posted while the lock keeps the reply alive; a reply deleted
+        // before the call is delivered takes the call with it.
+        QMetaObject::invokeMethod(
+            r,
+            [watch, url, ms] {
+                QNetworkReply *target = nullptr;
+                {
+                    QMutexLocker inner(&watch->lock);
+                    target = watch->reply;
+                }
+                abortIfRunning(target, url, ms);
+            },
+            Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
+    return watch;
+}
+
 void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMethod method)
 {
     if (!d)
@@ -238,98 +323,13 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
         return;
     }
     QNetworkRequest request = createRequest(d, method);
-    QNetworkAccessManager *manager = snapshot.m_manager.data();
-
-    auto sign = [d, &request](QUrlQuery *query) {
-        HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&request, query,
-            QSharedPointer<QMap<QString, HttpPartPod>>(), QString::number(d->m_timeStamp), d->m_uid,
-            nullptr, d->m_sign, false, QString(), QString(), Post));
-    };
-
     // Kept alive until the reply has finished: Qt reads the multipart body
     // while sending, also after the client (which holds it) is gone.
     QSharedPointer<QHttpMultiPart> multiPart;
-    QNetworkReply *reply = nullptr;
-    switch (method) {
-    case Get:
-        reply = manager->get(request);
-        break;
-    case Post:
-        if (d->m_isMultiPart) {
-            sign(nullptr);
-            multiPart = d->m_multiPart;
-            reply = multiPart ? manager->post(request, multiPart.data())
-                              : manager->post(request, QByteArray());
-        } else if (d->m_ioDevice) {
-            sign(nullptr);
-            reply = manager->post(request, d->m_ioDevice.data());
-        } else if (d->m_byteArray) {
-            sign(nullptr);
-            reply = manager->post(request, *d->m_byteArray);
-        } else if (d->m_isJson) {
-            sign(&d->m_params);
-            reply = manager->post(request, d->m_json.toUtf8());
-        } else {
-            sign(&d->m_params);
-            reply = manager->post(request, formBody(d->m_params));
-        }
-        break;
-    case Put:
-        if (d->m_ioDevice)
-            reply = manager->put(request, d->m_ioDevice.data());
-        else
-            reply = manager->put(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
-        break;
-    case Delete:
-        reply = manager->deleteResource(request);
-        break;
-    default:
+    QNetworkReply *reply = send(d, snapshot.m_manager.data(), request, method, &multiPart);
+    if (!reply)
         return;
-    }
-
-    QSharedPointer<ReplyWatch> watch;
-    if (d->m_useTimeout && d->m_timer) {
-        QTimer *timer = d->m_timer.data();
-        const int ms = d->m_timeoutInMs;
-        const QString url = d->m_url;
-        watch = QSharedPointer<ReplyWatch>::create();
-        watch->reply = reply;
-        QObject::connect(
-            reply, &QObject::destroyed, reply,
-            [watch] {
-                QMutexLocker locker(&watch->lock);
-                watch->reply = nullptr;
-            },
-            Qt::DirectConnection);
-        if (timer->thread() == QThread::currentThread())
-            timer->setInterval(ms);
-        watch->timeoutConnection
-            = QObject::connect(timer, &QTimer::timeout, timer, [watch, url, ms] {
-                  QMutexLocker locker(&watch->lock);
-                  QNetworkReply *r = watch->reply;
-                  if (!r)
-                      return;
-                  if (r->thread() == QThread::currentThread()) {
-                      locker.unlock();
-                      abortIfRunning(r, url, ms);
-                      return;
-                  }
-                  // Posted while the lock keeps the reply alive; a reply deleted
-                  // before the call is delivered takes the call with it.
-                  QMetaObject::invokeMethod(
-                      r,
-                      [watch, url, ms] {
-                          QNetworkReply *target = nullptr;
-                          {
-                              QMutexLocker inner(&watch->lock);
-                              target = watch->reply;
-                          }
-                          abortIfRunning(target, url, ms);
-                      },
-                      Qt::QueuedConnection);
-              });
-        QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
-    }
+    const QSharedPointer<ReplyWatch> watch = armTimeout(d, reply);
 
     if (d->m_uploadProgress) {
         const auto progress = d->m_uploadProgress;

@@ -15,6 +15,7 @@
 #include <QHttpMultiPart>
 #include <QIODevice>
 #include <QMap>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,6 +27,17 @@
 #include <QUrlQuery>
 
 #include <functional>
+
+/**
+ * Lets the timeout handler, which runs on the timer's thread, reach a reply
+ * that lives on another thread without touching it after its deletion: the
+ * reply's destroyed() clears the pointer under the same lock.
+ */
+struct ReplyWatch {
+    QMutex lock;
+    QNetworkReply *reply = nullptr;
+    QMetaObject::Connection timeoutConnection;
+};
 
 /**
  * Every setting of one HttpClient, and the static steps that build, send and
@@ -58,6 +70,15 @@ public:
 
     static QNetworkRequest createRequest(HttpClientPrivate *d, HttpClientRequestMethod method);
     static void executeQuery(HttpClientPrivate *d, HttpClientRequestMethod method);
+    /// Sends the built request by method (signing a POST first); null for a
+    /// method that sends nothing. @p multiPart receives the body that must
+    /// live as long as the reply.
+    static QNetworkReply *send(HttpClientPrivate *d, QNetworkAccessManager *manager,
+        QNetworkRequest &request, HttpClientRequestMethod method,
+        QSharedPointer<QHttpMultiPart> *multiPart);
+    /// Starts the timeout for @p reply when the client asked for one; the
+    /// watch is null otherwise.
+    static QSharedPointer<ReplyWatch> armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
     static void handleFinish(
         HttpClientPrivateCache cache, QNetworkReply *reply, QSharedPointer<ResponsePod> response);
     /// The whole reply as text in @p charset, lines joined without their
