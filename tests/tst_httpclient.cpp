@@ -4,6 +4,7 @@
 // the order of callbacks and signals, timeouts, lifetimes of clients and
 // managers, and parameter signing.
 #include "httpclient_testutil.h"
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
@@ -14,7 +15,6 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -68,36 +68,6 @@ struct Recorder {
             });
     }
 };
-
-// Collects the texts of nuv.http log lines while it exists.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static QStringList lines()
-    {
-        QMutexLocker locker(&s_lock);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &text)
-    {
-        if (qstrcmp(context.category, "nuv.http") != 0)
-            return;
-        QMutexLocker locker(&s_lock);
-        s_lines << text;
-    }
-    QtMessageHandler m_previous;
-    static QMutex s_lock;
-    static QStringList s_lines;
-};
-QMutex LogCapture::s_lock;
-QStringList LogCapture::s_lines;
 
 } // namespace
 
@@ -370,7 +340,7 @@ private slots:
     // timeout must leave it alone.
     void timeoutLeavesAFinishedReplyAlone()
     {
-        LogCapture log;
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         HttpClient client(QStringLiteral("nuvnosuchscheme://h/x"));
         Recorder rec;
         rec.attach(client);
@@ -381,8 +351,7 @@ private slots:
             QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
                 QStringLiteral("sigComplete"), QStringLiteral("complete") }));
         QCOMPARE(rec.failCode, int(QNetworkReply::ProtocolUnknownError));
-        for (const QString &line : LogCapture::lines())
-            QVERIFY2(!line.contains(QLatin1String("timeout")), qPrintable(line));
+        QVERIFY2(!log.contains(QStringLiteral("timeout")), qPrintable(log.joined()));
     }
 
     // The request outlives its client: callbacks run, signals do not.

@@ -3,6 +3,7 @@
 // HttpClient uploads and downloads, and the worker thread of
 // HttpClientThreadWrapper, against the in-process test server.
 #include "httpclient_testutil.h"
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
@@ -69,10 +70,15 @@ bool isOpenInProcess(const QString &path)
     return false;
 }
 
-void enableHttpDebug(QLoggingCategory *category)
+// True when one captured line matches @p pattern.
+bool logHas(const NuvTest::LogCapture &log, const QRegularExpression &pattern)
 {
-    if (qstrcmp(category->categoryName(), "nuv.http") == 0)
-        category->setEnabled(QtDebugMsg, true);
+    const QStringList texts = log.texts();
+    for (const QString &text : texts) {
+        if (pattern.match(text).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -106,7 +112,6 @@ private slots:
     void cleanup()
     {
         m_server.stop();
-        QLoggingCategory::installFilter(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -293,7 +298,7 @@ private slots:
 
     void uploadOfAMissingFileSendsNothing()
     {
-        QLoggingCategory::installFilter(enableHttpDebug);
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         const QString a = file(QStringLiteral("a.txt"), "first file");
         const QString missing = m_dir.filePath(QStringLiteral("missing.txt"));
         HttpClient client(url(QStringLiteral("/upload")));
@@ -302,10 +307,11 @@ private slots:
         int signals_ = 0;
         connect(&client, &HttpClient::sigComplete, this, [&signals_] { ++signals_; });
         connect(&client, &HttpClient::sigFailed, this, [&signals_] { ++signals_; });
-        QTest::ignoreMessage(QtDebugMsg,
-            QRegularExpression(QStringLiteral("^open file failed\\[.+\\]: ")
-                + QRegularExpression::escape(missing) + QLatin1Char('$')));
         client.debug(true).upload(QStringList { a, missing });
+        QVERIFY2(logHas(log,
+                     QRegularExpression(QStringLiteral("^open file failed\\[.+\\]: ")
+                         + QRegularExpression::escape(missing) + QLatin1Char('$'))),
+            qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("file open error"));
         QTest::qWait(100);
@@ -370,14 +376,14 @@ private slots:
 
     void downloadIntoAMissingFolderFailsAtOnce()
     {
-        QLoggingCategory::installFilter(enableHttpDebug);
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         const QString path = m_dir.filePath(QStringLiteral("no/such/folder/x.bin"));
         HttpClient client(url(QStringLiteral("/blob")));
         Seen seen;
         seen.attach(client);
-        QTest::ignoreMessage(
-            QtDebugMsg, qPrintable(QStringLiteral("[erro] open file error: ") + path));
         client.debug(true).download(path);
+        QVERIFY2(log.texts().contains(QStringLiteral("[erro] open file error: ") + path),
+            qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
         QTest::qWait(100);

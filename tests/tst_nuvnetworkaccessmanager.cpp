@@ -2,6 +2,7 @@
 // The network access manager against real servers on 127.0.0.1: the
 // User-Agent that arrives, the per-user disk cache and its clear, and the
 // TLS-error policy.
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testcert.h"
 #include "testhttpserver.h"
@@ -127,18 +128,7 @@ private slots:
     {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_server.setDefaultReply(NuvTest::HttpReply::ok("hi"));
-        static QStringList lines;
-        lines.clear();
-        static QLoggingCategory::CategoryFilter previous = nullptr;
-        previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
-            if (previous)
-                previous(category);
-            if (qstrcmp(category->categoryName(), "nuv.network") == 0)
-                category->setEnabled(QtDebugMsg, true);
-        });
-        const QtMessageHandler oldHandler
-            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                         const QString &message) { lines << message; });
+        NuvTest::LogCapture log("nuv.network", QtDebugMsg);
         QUrl url = m_server.url(QStringLiteral("/trace?q=1"));
         url.setUserName(QStringLiteral("user"));
         url.setPassword(QStringLiteral("hunter2pass"));
@@ -147,11 +137,10 @@ private slots:
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
             QTRY_VERIFY(reply->isFinished());
         }
-        qInstallMessageHandler(oldHandler);
-        QLoggingCategory::installFilter(previous);
+        const QStringList lines = log.texts();
         QVERIFY2(lines.contains(QStringLiteral("url: ") + url.toString(QUrl::RemovePassword)),
-            qPrintable(lines.join(QLatin1Char('\n'))));
-        for (const QString &line : qAsConst(lines))
+            qPrintable(log.joined()));
+        for (const QString &line : lines)
             QVERIFY2(!line.contains(QLatin1String("hunter2pass")), qPrintable(line));
     }
 
