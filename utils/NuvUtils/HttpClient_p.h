@@ -27,6 +27,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 /**
  * Lets the timeout handler, which runs on the timer's thread, reach a reply
@@ -37,6 +38,54 @@ struct ReplyWatch {
     QMutex lock;
     QNetworkReply *reply = nullptr;
     QMetaObject::Connection timeoutConnection;
+};
+
+/**
+ * The body of one reply, read as it arrives and inflated when the server
+ * compressed it, never longer than a limit. A body that would grow past
+ * the limit, a compressed stream that is broken or cut short, and memory
+ * exhaustion end the reading with an error; the bytes read so far are
+ * dropped.
+ */
+class NUV_AUTOTEST_EXPORT HttpBodyReader {
+public:
+    explicit HttpBodyReader(qint64 limit = defaultLimit());
+    ~HttpBodyReader();
+    HttpBodyReader(const HttpBodyReader &) = delete;
+    HttpBodyReader &operator=(const HttpBodyReader &) = delete;
+
+    /// HttpClient::maximumBodySize().
+    static qint64 defaultLimit();
+    static void setDefaultLimit(qint64 bytes);
+
+    /// The reply's Content-Encoding: "gzip", "x-gzip" and "deflate" are
+    /// inflated, anything else is taken as it comes. Call before feed().
+    void setEncoding(const QByteArray &contentEncoding);
+    /// Adds raw bytes of the reply; false once the body is refused.
+    bool feed(const QByteArray &raw);
+    /// The reply has ended: false when a compressed body was incomplete.
+    bool finish();
+    bool failed() const { return m_failure != None; }
+    /// A QNetworkReply::NetworkError for the failure, 0 without one.
+    int errorCode() const;
+    QString errorString() const;
+    QByteArray body() const { return m_body; }
+
+private:
+    enum Mode { Identity, Gzip, Deflate };
+    enum Failure { None, TooLarge, BadEncoding, OutOfMemory };
+    struct Inflater;
+
+    bool fail(Failure failure);
+    bool append(const char *data, qint64 size);
+    bool inflateBytes(const QByteArray &raw);
+
+    qint64 m_limit;
+    Mode m_mode = Identity;
+    Failure m_failure = None;
+    QByteArray m_body;
+    QByteArray m_pending;
+    std::unique_ptr<Inflater> m_inflater;
 };
 
 /**
@@ -76,6 +125,14 @@ public:
     static QNetworkReply *send(HttpClientPrivate *d, QNetworkAccessManager *manager,
         QNetworkRequest &request, HttpClientRequestMethod method,
         QSharedPointer<QHttpMultiPart> *multiPart);
+    /// Reads the body of @p reply as it arrives, within the limit; inflates
+    /// it when @p ownDecoding (the client asked for compression itself).
+    static QSharedPointer<HttpBodyReader> readBounded(QNetworkReply *reply, bool ownDecoding);
+    /// The response record of a finished reply with its bounded body; a
+    /// refused body makes it a failure of its own.
+    static QSharedPointer<ResponsePod> responseOf(QNetworkReply *reply, HttpBodyReader &body);
+    /// Releases a manager that cache() made for a request that was not sent.
+    void releaseUnsent(const HttpClientPrivateCache &snapshot);
     /// Starts the timeout for @p reply when the client asked for one; the
     /// watch is null otherwise.
     static QSharedPointer<ReplyWatch> armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
@@ -130,4 +187,9 @@ public:
 
     /// The URL as the caller set it; every request's URL is built from it.
     QString m_baseUrl;
+    /// The stored Content-Type is a default of this library, not the
+    /// caller's: a request with another kind of body replaces it.
+    bool m_contentTypeIsDefault = false;
+    /// The warning about a supplied manager of another thread was given.
+    bool m_warnedForeignManager = false;
 };
