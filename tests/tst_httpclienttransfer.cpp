@@ -57,19 +57,6 @@ struct Seen {
     }
 };
 
-// Whether this process holds @p path open (Linux: its /proc fd links).
-bool isOpenInProcess(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList names = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    for (const QString &name : names) {
-        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
-
 // True when one captured line matches @p pattern.
 bool logHas(const NuvTest::LogCapture &log, const QRegularExpression &pattern)
 {
@@ -414,10 +401,13 @@ private slots:
         QTest::qWait(50);
         QVERIFY(seen.events.isEmpty());
         QCOMPARE(m_server.requestCount(), 0);
-#ifdef Q_OS_LINUX
-        QVERIFY(QFileInfo::exists(path));
-        QVERIFY(!isOpenInProcess(path));
-#endif
+        // The target is not touched before a download has succeeded, and
+        // nothing of the abandoned one is left beside it.
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(
+            QDir(m_dir.path())
+                .entryList(QStringList { QStringLiteral("none.bin*") }, QDir::Files | QDir::Hidden),
+            QStringList());
 
         // The next download completes once, through one file wrapper only.
         client.manager(nullptr).download(path);

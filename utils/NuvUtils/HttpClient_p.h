@@ -152,6 +152,12 @@ public:
     /// the reply, or null when no request could be sent (no manager).
     static QNetworkReply *download(
         HttpClientPrivate *d, std::function<void(const QByteArray &)> sink);
+    /// The GET behind both downloads. @p sink returns false to stop (the
+    /// reply is aborted); @p finish, when set, runs before the callbacks
+    /// and may return a record that makes the download fail.
+    static QNetworkReply *startDownload(HttpClientPrivate *d,
+        std::function<bool(const QByteArray &)> sink,
+        std::function<QSharedPointer<ResponsePod>(QNetworkReply *)> finish);
 
     /// The URL of the last request (the client's URL, with the query for a
     /// GET).
