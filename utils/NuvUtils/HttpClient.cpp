@@ -608,6 +608,16 @@ QByteArray HttpClient::headerName(QNetworkRequest::KnownHeaders header)
     return QByteArray();
 }
 
+void HttpClient::setMaximumBodySize(qint64 bytes)
+{
+    HttpBodyReader::setDefaultLimit(bytes);
+}
+
+qint64 HttpClient::maximumBodySize()
+{
+    return HttpBodyReader::defaultLimit();
+}
+
 void HttpClient::setProxy(QNetworkAccessManager *manager, QString host, int port)
 {
     if (!manager)
