@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NuvNetworkAccessManager.h"
 
+#include "NuvNetworkAccessManager_p.h"
+
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
 #include "nuvutils.h"
@@ -100,10 +102,11 @@ void removeStaleCacheFolders(const QString &path)
 
 NuvNetworkAccessManager::NuvNetworkAccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
-    , m_diskCache(new QNetworkDiskCache(this))
+    , m_diskCache(new NuvDiskCache(this))
 {
-    m_diskCache->setMaximumCacheSize(getMaximumCacheSize());
-    m_diskCache->setCacheDirectory(getCacheDirectory());
+    auto *cache = static_cast<NuvDiskCache *>(m_diskCache);
+    cache->setMaximumCacheSize(NuvDiskCache::effectiveMaximumSize());
+    cache->setFolder(getCacheDirectory());
     setCache(m_diskCache);
     connect(this, &QNetworkAccessManager::sslErrors, this, &NuvNetworkAccessManager::copeSslErrors);
 }
@@ -170,8 +173,10 @@ QNetworkReply *NuvNetworkAccessManager::createRequest(
     ua += QStringLiteral(" QNAM/") + QLatin1String(QT_VERSION_STR);
     QNetworkRequest copy(request);
     copy.setHeader(QNetworkRequest::UserAgentHeader, ua);
-    if (ua.contains(QLatin1Char('\r')) || ua.contains(QLatin1Char('\n'))
-        || ua.contains(QChar())) {
+    const int load = request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt();
+    if (load == QNetworkRequest::PreferCache || load == QNetworkRequest::AlwaysCache)
+        static_cast<NuvDiskCache *>(m_diskCache)->notePreferCache(request.url());
+    if (ua.contains(QLatin1Char('\r')) || ua.contains(QLatin1Char('\n')) || ua.contains(QChar())) {
         // A line break would end the header early and put the rest on the
         // wire as headers of their own.
         qCWarning(nuvNetwork) << "User-Agent refused: it holds a line break; the request goes "
