@@ -561,7 +561,10 @@ private slots:
 
         const QByteArray json = R"({"error_info":{"errno":7,"error":"e"},"data":"x"})";
         const QByteArray gz = compressed(json, 31);
-        const QByteArray bomb = compressed(QByteArray(64 << 20, ' '), 31);
+        // A JSON envelope of 64 MiB in 64 KiB of gzip, kept as a data file.
+        QFile bombFile(QStringLiteral(NUV_TEST_DATA_DIR "/gzip-bomb-64MiB-json.gz"));
+        QVERIFY(bombFile.open(QIODevice::ReadOnly));
+        const QByteArray bomb = bombFile.readAll();
         const int tooLarge = QNetworkReply::UnknownContentError;
         const int broken = QNetworkReply::ProtocolFailure;
         const QString large = QStringLiteral("reply body larger than");
