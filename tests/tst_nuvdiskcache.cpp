@@ -7,6 +7,8 @@
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
+#include <HttpClient.h>
+#include <HttpClient_p.h>
 #include <NuvNetworkAccessManager.h>
 #include <NuvNetworkAccessManager_p.h>
 
@@ -153,6 +155,55 @@ private slots:
         QCOMPARE(NuvDiskCache::recordedSize(folder), walked);
         // The newest entry is still there.
         QVERIFY(cache.metaData(QUrl(QStringLiteral("http://evict.invalid/399"))).isValid());
+    }
+
+    // A cacheable body streamed without a length, larger than the whole
+    // maximum: the folder is back within the maximum once it is stored.
+    void streamedEntryStaysWithinTheMaximum()
+    {
+        NuvDiskCache::setMaximumSizeOverride(200 * 1024);
+        m_server.setReply("/big",
+            HttpReply::generated(1 << 20).withChunked(16384).withHeader(
+                "Cache-Control", "max-age=600"));
+        NuvNetworkAccessManager manager;
+        const QString folder = qobject_cast<QNetworkDiskCache *>(manager.cache())->cacheDirectory();
+        QThreadPool::globalInstance()->waitForDone();
+        HttpClient client(m_server.url(QStringLiteral("/big")).toString());
+        bool done = false;
+        QByteArray received;
+        client.manager(&manager).complete([&done](QSharedPointer<ResponsePod>) { done = true; });
+        HttpClientPrivate::download(
+            HttpClientPrivate::get(&client), [&received](const QByteArray &b) { received += b; });
+        QTRY_VERIFY(done);
+        QCOMPARE(received.size(), 1 << 20);
+        const qint64 walked = NuvDiskCache::walkedSize(folder);
+        QVERIFY2(walked <= 200 * 1024, qPrintable(QString::number(walked)));
+        QCOMPARE(NuvDiskCache::recordedSize(folder), walked);
+    }
+
+    // A body the client refuses leaves nothing in the cache, not even a
+    // partial entry.
+    void refusedBodyLeavesNoEntry()
+    {
+        HttpClient::setMaximumBodySize(64 * 1024);
+        m_server.setReply("/huge",
+            HttpReply::generated(1 << 20).withChunked(16384).withHeader(
+                "Cache-Control", "max-age=600"));
+        NuvNetworkAccessManager manager;
+        const QString folder = qobject_cast<QNetworkDiskCache *>(manager.cache())->cacheDirectory();
+        HttpClient client(m_server.url(QStringLiteral("/huge")).toString());
+        int error = -1;
+        client.manager(&manager).complete(
+            [&error](QSharedPointer<ResponsePod> r) { error = r->error; });
+        client.get();
+        QTRY_VERIFY(error >= 0);
+        HttpClient::setMaximumBodySize(16 << 20);
+        QCOMPARE(error, int(QNetworkReply::UnknownContentError));
+        QTRY_COMPARE(entryCount(folder), 0);
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(NuvDiskCache::recordedSize(folder), qint64(0));
     }
 
     void storedAndServed_data()

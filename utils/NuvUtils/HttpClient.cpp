@@ -28,6 +28,7 @@
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
+#include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
@@ -458,6 +459,10 @@ QSharedPointer<ResponsePod> HttpClientPrivate::responseOf(
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     try {
         if (body.failed() || (reply->error() == QNetworkReply::NoError && !body.finish())) {
+            // The reply may have been stored whole before the refusal took
+            // effect: a body that is refused is not kept either.
+            if (manager && manager->cache())
+                manager->cache()->remove(reply->url());
             return QSharedPointer<ResponsePod>::create(
                 body.errorString(), reply->url(), status, body.errorCode(), manager, QByteArray());
         }

@@ -163,15 +163,20 @@ void NuvDiskCache::insert(QIODevice *device)
     m_walked = false;
     QNetworkDiskCache::insert(device);
     const qint64 after = path.isEmpty() ? 0 : fileSize(path);
+    qint64 size = -1;
     if (m_walked) {
         // The walk ran after the old file was removed, before the new one
         // was in place.
         Registry &r = registry();
         QMutexLocker locker(&r.lock);
-        r.folders[m_folder].size = m_walkResult + after;
-        return;
+        size = r.folders[m_folder].size = m_walkResult + after;
+    } else {
+        size = addDelta(after - before);
     }
-    addDelta(after - before);
+    // A large entry (a body streamed without Content-Length) may carry the
+    // folder past its maximum: evict now, not at the next insert.
+    if (size >= maximumCacheSize())
+        expire();
 }
 
 bool NuvDiskCache::remove(const QUrl &url)
@@ -264,10 +269,8 @@ QString NuvDiskCache::filePathFor(const QUrl &url) const
         + QString::fromLatin1(id) + kCacheSuffix;
 }
 
-void NuvDiskCache::addDelta(qint64 delta)
+qint64 NuvDiskCache::addDelta(qint64 delta)
 {
-    if (delta == 0)
-        return;
     Registry &r = registry();
     QMutexLocker locker(&r.lock);
     FolderRecord &record = r.folders[m_folder];
@@ -275,6 +278,7 @@ void NuvDiskCache::addDelta(qint64 delta)
         record.deltaDuringWalk += delta;
     if (record.size >= 0)
         record.size = std::max<qint64>(0, record.size + delta);
+    return record.size;
 }
 
 qint64 NuvDiskCache::recordedSize(const QString &folder)

@@ -65,7 +65,8 @@ protected:
 
 private:
     QString filePathFor(const QUrl &url) const;
-    void addDelta(qint64 delta);
+    /// Returns the recorded size afterwards (-1: not known yet).
+    qint64 addDelta(qint64 delta);
 
     QString m_folder;
     QHash<QIODevice *, QUrl> m_pending;
