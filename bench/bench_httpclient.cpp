@@ -343,7 +343,9 @@ int main(int argc, char **argv)
                        [&only](const Row &r) { return !QByteArray(r.name).contains(only); }),
             rows.end());
     }
-    for (int i = 0; i < 4; ++i) {
+    const bool axisRows = std::any_of(
+        rows.begin(), rows.end(), [](const Row &r) { return QByteArray(r.name).contains("axis"); });
+    for (int i = 0; axisRows && i < 4; ++i) {
         if (!fillCache(1000 + quint64(axis[i]), axis[i])) {
             std::fprintf(stderr, "filling the cache failed\n");
             return 1;
