@@ -582,6 +582,13 @@ private slots:
         client.get();
         QVERIFY(waitUntil([&] { return completes.loadAcquire() == 3; }));
         QCOMPARE(used.data(), &mainManager);
+
+        // A request in flight when the wrapper goes: its manager goes too
+        // (the sanitizer build reports a leak otherwise).
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(300));
+        client.url(url(QStringLiteral("/slow"))).getAsync();
+        QVERIFY(m_server.waitForRequests(4));
+        wrapper.reset();
     }
 
     void downloadIntoACallback_data()

@@ -185,6 +185,8 @@ HttpClientPrivateCache HttpClientPrivate::cache()
         if (m_useProxy)
             HttpClient::setProxy(c.m_manager, m_proxyHost, m_proxyPort);
         c.m_autoCreateManager = true;
+        m_requestManagers.removeAll(QPointer<QNetworkAccessManager>());
+        m_requestManagers << c.m_manager;
     }
     return c;
 }

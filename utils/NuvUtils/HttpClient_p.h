@@ -198,4 +198,7 @@ public:
     bool m_contentTypeIsDefault = false;
     /// The warning about a supplied manager of another thread was given.
     bool m_warnedForeignManager = false;
+    /// Managers made for single requests in place of such a manager; a
+    /// worker thread that ends before they finish leaves them to its owner.
+    QList<QPointer<QNetworkAccessManager>> m_requestManagers;
 };
