@@ -6,7 +6,14 @@
 //   (b) a bare QNetworkAccessManager doing the same requests (same URL,
 //       headers and body, signature precomputed),
 //   (c) HttpClient with its auto-created manager (one per request),
-// for GET and for signed form POST, with the ratios a/b and c/b.
+// for GET and for signed form POST, with the ratios a/b and c/b. Two more
+// GET rows price the design's choices:
+//   (d) a fresh bare QNetworkAccessManager per request (no cache): the cost
+//       of one manager per request as such, the peer of (c),
+//   (e) HttpClient with a supplied long-lived NuvNetworkAccessManager,
+// and a cache-size axis runs (c) with 0, 1,000, 10,000 and 50,000 entries in
+// the user's cache folder (filled through the manager's cache with distinct
+// cacheable URLs), plus one row whose replies are cacheable and stored.
 //
 //     bench_httpclient [SECONDS_PER_GROUP [ROW_NAME_PART]]
 //
@@ -32,8 +39,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkCacheMetaData>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -133,6 +142,28 @@ bool runBare(QNetworkAccessManager *manager, const QUrl &url, const QByteArray &
     return ok;
 }
 
+// Puts @p count entries under distinct cacheable URLs into the cache folder
+// of user @p uid, through the library's manager.
+bool fillCache(quint64 uid, int count)
+{
+    NuvNetworkAccessManager::setCacheFolderForUid(uid);
+    NuvNetworkAccessManager manager;
+    QAbstractNetworkCache *cache = manager.cache();
+    const QByteArray body = NuvTest::NginxServer::jsonBody();
+    for (int i = 0; i < count; ++i) {
+        QNetworkCacheMetaData meta;
+        meta.setUrl(QUrl(QStringLiteral("http://fill.invalid/api?n=%1").arg(i)));
+        meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        meta.setSaveToDisk(true);
+        QIODevice *device = cache->prepare(meta);
+        if (!device)
+            return false;
+        device->write(body);
+        cache->insert(device);
+    }
+    return true;
+}
+
 // One measured variant. The rows of a group run in turns, one batch each,
 // until the group's time is used up, so that drift of the machine hits every
 // row alike; a rate is the row's requests over the row's own time.
@@ -170,7 +201,10 @@ int main(int argc, char **argv)
     const quint16 h2Port = probe.serverPort();
     probe.close();
     NuvTest::NginxServer::Options options;
-    options.extraServerConfig = "listen 127.0.0.1:" + QByteArray::number(h2Port) + " http2;";
+    options.extraServerConfig = "listen 127.0.0.1:" + QByteArray::number(h2Port)
+        + " http2; location /cacheable/ { default_type application/json;"
+          " add_header Cache-Control \"max-age=600\"; return 200 '"
+        + NuvTest::NginxServer::jsonBody() + "'; }";
     const bool haveH2 = nginx.start(options);
     if (!haveH2 && !nginx.start()) {
         std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
@@ -221,7 +255,19 @@ int main(int argc, char **argv)
     rows.push_back({ "GET  b bare QNetworkAccessManager",
         [&] { return runBare(&bare, getUrl, {}, {}, false); }, 100, 0 });
     rows.push_back({ "GET  c HttpClient, auto-created manager",
-        [&] { return runClient(url, nullptr, false); }, 50, 0 });
+        [&] {
+            NuvNetworkAccessManager::setCacheFolderForUid(0);
+            return runClient(url, nullptr, false);
+        },
+        50, 0 });
+    rows.push_back({ "GET  d fresh bare QNetworkAccessManager per request",
+        [&] {
+            QNetworkAccessManager fresh;
+            return runBare(&fresh, getUrl, {}, {}, false);
+        },
+        50, 0 });
+    rows.push_back({ "GET  e HttpClient, supplied NuvNetworkAccessManager",
+        [&] { return runClient(url, &suppliedNuv, false); }, 100, 0 });
     rows.push_back({ "POST a HttpClient, supplied manager",
         [&] { return runClient(url, &suppliedForClient, true); }, 10, 1 });
     rows.push_back({ "POST b bare QNetworkAccessManager",
@@ -269,10 +315,41 @@ int main(int argc, char **argv)
         },
         100, 3 });
 
+    // The cache-size axis: the default path with that many entries in the
+    // user's cache folder (user id = 1000 + entries).
+    const int axis[] = { 0, 1000, 10000, 50000 };
+    static QByteArray axisNames[4];
+    for (int i = 0; i < 4; ++i) {
+        const quint64 uid = 1000 + quint64(axis[i]);
+        axisNames[i] = "GET  axis default path, " + QByteArray::number(axis[i]) + " entries";
+        rows.push_back({ axisNames[i].constData(),
+            [&url, uid] {
+                NuvNetworkAccessManager::setCacheFolderForUid(uid);
+                return runClient(url, nullptr, false);
+            },
+            50, 4 });
+    }
+    rows.push_back({ "GET  axis default path, cacheable replies stored, 50000+",
+        [&nginx] {
+            static int n = 0;
+            NuvNetworkAccessManager::setCacheFolderForUid(1000 + 50000);
+            return runClient(
+                nginx.url(QStringLiteral("/cacheable/%1").arg(++n)).toString(), nullptr, false);
+        },
+        50, 4 });
+
     if (!only.isEmpty()) {
         rows.erase(std::remove_if(rows.begin(), rows.end(),
                        [&only](const Row &r) { return !QByteArray(r.name).contains(only); }),
             rows.end());
+    }
+    const bool axisRows = std::any_of(
+        rows.begin(), rows.end(), [](const Row &r) { return QByteArray(r.name).contains("axis"); });
+    for (int i = 0; axisRows && i < 4; ++i) {
+        if (!fillCache(1000 + quint64(axis[i]), axis[i])) {
+            std::fprintf(stderr, "filling the cache failed\n");
+            return 1;
+        }
     }
     for (Row &row : rows) { // warm-up: connections, caches, first-use initialisation
         for (int i = 0; i < 5; ++i) {
@@ -282,7 +359,10 @@ int main(int argc, char **argv)
             }
         }
     }
-    for (int group = 0; group < 4; ++group) {
+    // Whatever the warm-up started in the background (measuring the cache
+    // folders) is done before the clock runs.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int group = 0; group < 5; ++group) {
         QElapsedTimer budget;
         budget.start();
         bool any = true;
@@ -325,6 +405,14 @@ int main(int argc, char **argv)
         std::printf("\n  GET                a/b %.2f   c/b %.2f\n", getA / getB, getC / getB);
         std::printf("  POST               a/b %.2f   c/b %.2f\n", postA / postB, postC / postB);
         std::printf("  POST, no delay     a'/b' %.2f\n", fastA / fastB);
+        const double getD = rate("GET  d"), getE = rate("GET  e");
+        const double axis0 = rate("GET  axis default path, 0 "),
+                     axis50 = rate("GET  axis default path, 50000 ");
+        std::printf("  GET  c/d %.2f (goal >= 0.80)   e/a %.2f (goal >= 0.90)   a/b %.2f "
+                    "(goal >= 0.90)\n",
+            getC / getD, getE / getA, getA / getB);
+        std::printf("  GET  default path, 50,000 entries / 0 entries %.2f (goal >= 0.90)\n",
+            axis50 / axis0);
         std::printf("\n  goal a/b >= 0.90: GET %s, POST %s (without the delayed ACK: %s)\n",
             getA / getB >= 0.9 ? "met" : "NOT met", postA / postB >= 0.9 ? "met" : "NOT met",
             fastA / fastB >= 0.9 ? "met" : "NOT met");

@@ -4,27 +4,52 @@
 // the order of callbacks and signals, timeouts, lifetimes of clients and
 // managers, and parameter signing.
 #include "httpclient_testutil.h"
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
 #include <GenerateSignPod.h>
 #include <HttpClient.h>
 #include <HttpClientHelper.h>
+#include <NuvNetworkAccessManager.h>
 #include <nuvutils.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpServer>
+
+#include <zlib.h>
 
 using NuvTest::HttpReply;
 
 namespace {
 
 const QString kSecret = QStringLiteral("testsecret");
+
+// @p data compressed as gzip (windowBits 31), zlib (15) or raw deflate (-15).
+QByteArray compressed(const QByteArray &data, int windowBits)
+{
+    z_stream z {};
+    if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+HttpReply encoded(const QByteArray &body, const QByteArray &encoding)
+{
+    return HttpReply::ok(body, "application/json").withHeader("Content-Encoding", encoding);
+}
 
 QByteArray md5Hex(const QString &text)
 {
@@ -69,36 +94,6 @@ struct Recorder {
     }
 };
 
-// Collects the texts of nuv.http log lines while it exists.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static QStringList lines()
-    {
-        QMutexLocker locker(&s_lock);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &text)
-    {
-        if (qstrcmp(context.category, "nuv.http") != 0)
-            return;
-        QMutexLocker locker(&s_lock);
-        s_lines << text;
-    }
-    QtMessageHandler m_previous;
-    static QMutex s_lock;
-    static QStringList s_lines;
-};
-QMutex LogCapture::s_lock;
-QStringList LogCapture::s_lines;
-
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -135,6 +130,7 @@ private slots:
     void cleanup()
     {
         m_server.stop();
+        HttpClient::setMaximumBodySize(16 << 20);
         HttpClientHelper::setGetIsLoginFunc(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -370,7 +366,7 @@ private slots:
     // timeout must leave it alone.
     void timeoutLeavesAFinishedReplyAlone()
     {
-        LogCapture log;
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         HttpClient client(QStringLiteral("nuvnosuchscheme://h/x"));
         Recorder rec;
         rec.attach(client);
@@ -381,8 +377,7 @@ private slots:
             QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
                 QStringLiteral("sigComplete"), QStringLiteral("complete") }));
         QCOMPARE(rec.failCode, int(QNetworkReply::ProtocolUnknownError));
-        for (const QString &line : LogCapture::lines())
-            QVERIFY2(!line.contains(QLatin1String("timeout")), qPrintable(line));
+        QVERIFY2(!log.contains(QStringLiteral("timeout")), qPrintable(log.joined()));
     }
 
     // The request outlives its client: callbacks run, signals do not.
@@ -556,6 +551,225 @@ private slots:
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.contains(qMakePair(quint64(100000), quint64(100000))));
         QCOMPARE(m_server.request(0).body.size(), 100000);
+    }
+
+    void compressedReplies_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::addColumn<int>("error"); // 0: success with the envelope below
+        QTest::addColumn<QString>("errorText");
+
+        const QByteArray json = R"({"error_info":{"errno":7,"error":"e"},"data":"x"})";
+        const QByteArray gz = compressed(json, 31);
+        // A JSON envelope of 64 MiB in 64 KiB of gzip, kept as a data file.
+        QFile bombFile(QStringLiteral(NUV_TEST_DATA_DIR "/gzip-bomb-64MiB-json.gz"));
+        QVERIFY(bombFile.open(QIODevice::ReadOnly));
+        const QByteArray bomb = bombFile.readAll();
+        const int tooLarge = QNetworkReply::UnknownContentError;
+        const int broken = QNetworkReply::ProtocolFailure;
+        const QString large = QStringLiteral("reply body larger than");
+        const QString undecodable = QStringLiteral("reply body could not be decompressed");
+        QTest::newRow("gzip inflated") << encoded(gz, "gzip") << 0 << QString();
+        QTest::newRow("x-gzip inflated") << encoded(gz, "x-gzip") << 0 << QString();
+        QTest::newRow("deflate with zlib header inflated")
+            << encoded(compressed(json, 15), "deflate") << 0 << QString();
+        QTest::newRow("raw deflate inflated")
+            << encoded(compressed(json, -15), "deflate") << 0 << QString();
+        QTest::newRow("two gzip members joined")
+            << encoded(compressed(json.left(20), 31) + compressed(json.mid(20), 31), "gzip") << 0
+            << QString();
+        QTest::newRow("chunked gzip inflated")
+            << encoded(gz, "gzip").withChunked(7) << 0 << QString();
+        QTest::newRow("refused: gzip bomb of 64 MiB") << encoded(bomb, "gzip") << tooLarge << large;
+        QTest::newRow("refused: plain body over the limit")
+            << HttpReply::generated(17 << 20) << tooLarge << large;
+        QTest::newRow("refused: broken gzip")
+            << encoded("\x1f\x8b\x08\x00garbagegarbage", "gzip") << broken << undecodable;
+        QTest::newRow("refused: gzip cut short")
+            << encoded(gz.left(gz.size() - 9), "gzip") << broken << undecodable;
+    }
+
+    // The client inflates compressed replies itself, within a bound: a
+    // small reply must not grow into gigabytes in memory.
+    void compressedReplies()
+    {
+        QFETCH(HttpReply, reply);
+        QFETCH(int, error);
+        QFETCH(QString, errorText);
+        m_server.setReply("/z", reply);
+        HttpClient client(url(QStringLiteral("/z")));
+        Recorder rec;
+        rec.attach(client);
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(m_server.request(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        const QSharedPointer<ResponsePod> r = rec.responses.value(0);
+        QVERIFY(r);
+        QCOMPARE(r->error, error);
+        if (error == 0) {
+            QCOMPARE(rec.events.first(), QStringLiteral("sigSuccesss"));
+            QCOMPARE(r->content.errNo, 7);
+            QCOMPARE(r->getDataInStringFormat(), QStringLiteral("x"));
+        } else {
+            QCOMPARE(rec.events.first(), QStringLiteral("sigFailed"));
+            QCOMPARE(rec.failCode, error);
+            QVERIFY2(r->errorString.startsWith(errorText), qPrintable(r->errorString));
+            QVERIFY(r->body.isEmpty());
+        }
+    }
+
+    // A cached compressed reply is kept compressed and inflated, within the
+    // bound, each time it is served again.
+    void compressedReplyFromTheCache()
+    {
+        const QByteArray json = R"({"data":"cached"})";
+        m_server.setReply("/zc",
+            encoded(compressed(json, 31), "gzip").withHeader("Cache-Control", "max-age=600"));
+        NuvNetworkAccessManager manager;
+        for (int i = 1; i <= 2; ++i) {
+            HttpClient client(url(QStringLiteral("/zc")));
+            Recorder rec;
+            rec.callbacks(client);
+            client.manager(&manager).get();
+            QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+            QCOMPARE(rec.responses.value(0)->body, json);
+        }
+        QCOMPARE(m_server.requestCount(), 1);
+    }
+
+    // A caller that asks for an encoding itself gets the body as it came.
+    void callersOwnAcceptEncodingIsKept()
+    {
+        const QByteArray gz = compressed(R"({"data":1})", 31);
+        m_server.setReply("/own", encoded(gz, "gzip"));
+        HttpClient client(url(QStringLiteral("/own")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.header(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(m_server.request(0).header("Accept-Encoding"), QByteArray("gzip"));
+        QCOMPARE(rec.responses.value(0)->body, gz);
+    }
+
+    void maximumBodySizeIsTheBound()
+    {
+        m_server.setReply("/exact", HttpReply::generated(1000));
+        m_server.setReply("/over", HttpReply::generated(1001));
+        HttpClient::setMaximumBodySize(1000);
+        QList<int> errors;
+        for (const char *path : { "/exact", "/over" }) {
+            HttpClient client(url(QString::fromLatin1(path)));
+            bool done = false;
+            client.complete([&](QSharedPointer<ResponsePod> r) {
+                errors << r->error;
+                done = true;
+            });
+            client.get();
+            QVERIFY(NuvTest::waitUntil([&] { return done; }));
+        }
+        QCOMPARE(errors, (QList<int> { 0, int(QNetworkReply::UnknownContentError) }));
+    }
+
+    void headerWithALineBreakIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("request smuggled in a value")
+            << "X-Evil"
+            << "v\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+        QTest::newRow("header smuggled in a value") << "X-Evil"
+                                                    << "v\r\nX-Smuggled: 1";
+        QTest::newRow("bare line feed") << "X-Evil"
+                                        << "v\nX-Smuggled: 1";
+        QTest::newRow("line break in the name") << "X-Evil\r\nX-Smuggled"
+                                                << "1";
+        QTest::newRow("NUL in the value") << "X-Evil" << QStringLiteral("a") + QChar() + "b";
+    }
+
+    void headerWithALineBreakIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        NuvTest::LogCapture log("nuv.http", QtWarningMsg);
+        HttpClient client(url(QStringLiteral("/h")));
+        Recorder rec;
+        rec.callbacks(client);
+        // An earlier good value of that name goes too: the caller asked
+        // for another one.
+        client.header(name, QStringLiteral("good")).header(name, value).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QTest::qWait(50); // a smuggled request would arrive right after
+        QCOMPARE(m_server.requestCount(), 1);
+        const NuvTest::HttpRequestRecord r = m_server.request(0);
+        QCOMPARE(r.target, QByteArray("/h"));
+        QVERIFY(!r.hasHeader("X-Evil"));
+        QVERIFY(!r.hasHeader("X-Smuggled"));
+        QVERIFY(!client.getHeaders().contains(name));
+        QVERIFY2(log.contains(QStringLiteral("refused header")), qPrintable(log.joined()));
+    }
+
+    // A default type stored by one request must not override another kind
+    // of body; a type the caller set always wins.
+    void contentTypeFollowsTheBody()
+    {
+        HttpClient client(url(QStringLiteral("/ct")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.param(QStringLiteral("a"), 1).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        client.json(QStringLiteral("{}")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+        client.upload(QByteArray("bytes"));
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 3; }));
+        client.header(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/x-mine")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 4; }));
+        client.upload(QByteArray("bytes"));
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 5; }));
+
+        QCOMPARE(m_server.request(0).header("Content-Type"),
+            QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(m_server.request(1).header("Content-Type"),
+            QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(m_server.request(3).header("Content-Type"), QByteArray("text/x-mine"));
+        for (int i : { 2, 4 }) {
+            const NuvTest::HttpRequestRecord r = m_server.request(i);
+            QVERIFY2(r.header("Content-Type").startsWith("multipart/form-data; boundary="),
+                r.header("Content-Type").constData());
+            QVERIFY(r.multipartValid);
+            QCOMPARE(r.part("file")->data, QByteArray("bytes"));
+        }
+    }
+
+    // No log line, at any level, shows the user info of a URL.
+    void logsCarryNoUserInfo()
+    {
+        NuvTest::LogCapture log("nuv", QtDebugMsg);
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        QUrl withSecret = m_server.url(QStringLiteral("/slow"));
+        withSecret.setUserName(QStringLiteral("someone"));
+        withSecret.setPassword(QStringLiteral("s3cretpass"));
+        const QString target = withSecret.toString();
+        {
+            HttpClient client(target);
+            Recorder rec;
+            rec.callbacks(client);
+            client.debug(true).timeout(50).param(QStringLiteral("a"), 1).post();
+            QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+            client.get();
+            QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+            NuvTest::giveVanishedManager(client);
+            client.get();
+        }
+        QVERIFY2(log.contains(QStringLiteral("httpclient request timeout url:")),
+            qPrintable(log.joined()));
+        QVERIFY(log.contains(QStringLiteral("upgrade sign hit")));
+        QVERIFY(log.contains(QStringLiteral("upgrade sign request:")));
+        QVERIFY(log.contains(QStringLiteral("oops httpclient manager is null")));
+        QVERIFY(log.contains(QStringLiteral("[url]")));
+        for (const QString &line : log.texts()) {
+            QVERIFY2(!line.contains(QLatin1String("s3cretpass")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("someone")), qPrintable(line));
+        }
     }
 
     void parameterSigning_data()

@@ -3,6 +3,7 @@
 // HttpClient uploads and downloads, and the worker thread of
 // HttpClientThreadWrapper, against the in-process test server.
 #include "httpclient_testutil.h"
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
@@ -19,6 +20,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using NuvTest::HttpReply;
 using NuvTest::waitUntil;
@@ -56,23 +62,15 @@ struct Seen {
     }
 };
 
-// Whether this process holds @p path open (Linux: its /proc fd links).
-bool isOpenInProcess(const QString &path)
+// True when one captured line matches @p pattern.
+bool logHas(const NuvTest::LogCapture &log, const QRegularExpression &pattern)
 {
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList names = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    for (const QString &name : names) {
-        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target)
+    const QStringList texts = log.texts();
+    for (const QString &text : texts) {
+        if (pattern.match(text).hasMatch())
             return true;
     }
     return false;
-}
-
-void enableHttpDebug(QLoggingCategory *category)
-{
-    if (qstrcmp(category->categoryName(), "nuv.http") == 0)
-        category->setEnabled(QtDebugMsg, true);
 }
 
 } // namespace
@@ -106,7 +104,6 @@ private slots:
     void cleanup()
     {
         m_server.stop();
-        QLoggingCategory::installFilter(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -293,7 +290,7 @@ private slots:
 
     void uploadOfAMissingFileSendsNothing()
     {
-        QLoggingCategory::installFilter(enableHttpDebug);
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         const QString a = file(QStringLiteral("a.txt"), "first file");
         const QString missing = m_dir.filePath(QStringLiteral("missing.txt"));
         HttpClient client(url(QStringLiteral("/upload")));
@@ -302,10 +299,11 @@ private slots:
         int signals_ = 0;
         connect(&client, &HttpClient::sigComplete, this, [&signals_] { ++signals_; });
         connect(&client, &HttpClient::sigFailed, this, [&signals_] { ++signals_; });
-        QTest::ignoreMessage(QtDebugMsg,
-            QRegularExpression(QStringLiteral("^open file failed\\[.+\\]: ")
-                + QRegularExpression::escape(missing) + QLatin1Char('$')));
         client.debug(true).upload(QStringList { a, missing });
+        QVERIFY2(logHas(log,
+                     QRegularExpression(QStringLiteral("^open file failed\\[.+\\]: ")
+                         + QRegularExpression::escape(missing) + QLatin1Char('$'))),
+            qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("file open error"));
         QTest::qWait(100);
@@ -370,14 +368,14 @@ private slots:
 
     void downloadIntoAMissingFolderFailsAtOnce()
     {
-        QLoggingCategory::installFilter(enableHttpDebug);
+        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
         const QString path = m_dir.filePath(QStringLiteral("no/such/folder/x.bin"));
         HttpClient client(url(QStringLiteral("/blob")));
         Seen seen;
         seen.attach(client);
-        QTest::ignoreMessage(
-            QtDebugMsg, qPrintable(QStringLiteral("[erro] open file error: ") + path));
         client.debug(true).download(path);
+        QVERIFY2(log.texts().contains(QStringLiteral("[erro] open file error: ") + path),
+            qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
         QTest::qWait(100);
@@ -408,10 +406,13 @@ private slots:
         QTest::qWait(50);
         QVERIFY(seen.events.isEmpty());
         QCOMPARE(m_server.requestCount(), 0);
-#ifdef Q_OS_LINUX
-        QVERIFY(QFileInfo::exists(path));
-        QVERIFY(!isOpenInProcess(path));
-#endif
+        // The target is not touched before a download has succeeded, and
+        // nothing of the abandoned one is left beside it.
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(
+            QDir(m_dir.path())
+                .entryList(QStringList { QStringLiteral("none.bin*") }, QDir::Files | QDir::Hidden),
+            QStringList());
 
         // The next download completes once, through one file wrapper only.
         client.manager(nullptr).download(path);
@@ -421,6 +422,173 @@ private slots:
             seen.events, QStringList({ QStringLiteral("success"), QStringLiteral("complete") }));
         QCOMPARE(NuvTest::fileMd5(path),
             QCryptographicHash::hash(R"({"data":"server body"})", QCryptographicHash::Md5).toHex());
+    }
+
+    // A failed download leaves the file that was there; a successful one
+    // replaces it whole.
+    void downloadKeepsTheOldFileUntilSuccess_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("http error keeps the file") << HttpReply::status(500, "oops") << false;
+        QTest::newRow("body cut short keeps the file")
+            << HttpReply::generated(100000).withDropAfter(5000) << false;
+        QTest::newRow("success replaces the file") << HttpReply::generated(70000) << true;
+    }
+
+    void downloadKeepsTheOldFileUntilSuccess()
+    {
+        QFETCH(HttpReply, reply);
+        QFETCH(bool, ok);
+        m_server.setReply("/new", reply);
+        const QString path = file(QStringLiteral("kept.bin"), "the good old file");
+        QVERIFY(!path.isEmpty());
+        HttpClient client(url(QStringLiteral("/new")));
+        Seen seen;
+        seen.attach(client);
+        QByteArray seenInSuccess;
+        client.success([&](QSharedPointer<ResponsePod> r) {
+            seenInSuccess = NuvTest::fileMd5(path);
+            seen.add(QStringLiteral("success"), r);
+        });
+        client.download(path);
+        // Nothing is touched before the reply has come.
+        QCOMPARE(NuvTest::fileMd5(path),
+            QCryptographicHash::hash("the good old file", QCryptographicHash::Md5).toHex());
+        QVERIFY(waitUntil([&] { return seen.completeCount() == 1; }));
+        QCOMPARE(seen.events.first(), ok ? QStringLiteral("success") : QStringLiteral("fail"));
+        if (ok) {
+            QCOMPARE(seenInSuccess, NuvTest::patternMd5(70000));
+            QCOMPARE(NuvTest::fileMd5(path), NuvTest::patternMd5(70000));
+        } else {
+            QCOMPARE(NuvTest::fileMd5(path),
+                QCryptographicHash::hash("the good old file", QCryptographicHash::Md5).toHex());
+        }
+        QCOMPARE(
+            QDir(m_dir.path())
+                .entryList(QStringList { QStringLiteral("kept.bin*") }, QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("kept.bin") });
+    }
+
+    // A device or a folder at the location is refused before anything is
+    // sent or written (as root a device node would otherwise be replaced).
+    void downloadRefusesWhatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("device") << QStringLiteral("/dev/null");
+        QTest::newRow("folder") << QStringLiteral("<dir>");
+    }
+
+    void downloadRefusesWhatIsNoRegularFile()
+    {
+        QFETCH(QString, target);
+        if (target == QLatin1String("<dir>")) {
+            target = m_dir.filePath(QStringLiteral("a-folder"));
+            QVERIFY(QDir().mkpath(target));
+        }
+        const QFileInfo before(target);
+        HttpClient client(url(QStringLiteral("/blob")));
+        Seen seen;
+        seen.attach(client);
+        client.download(target);
+        QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
+        QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
+        QTest::qWait(50);
+        QCOMPARE(m_server.requestCount(), 0);
+        const QFileInfo after(target);
+        QVERIFY(after.exists() && !after.isFile());
+        QCOMPARE(after.isDir(), before.isDir());
+    }
+
+#ifdef Q_OS_LINUX
+    // A write that fails (here: past the process's file size limit, which
+    // holds for root too) fails the download instead of a "success".
+    void downloadWriteErrorFails()
+    {
+        m_server.setReply("/big", HttpReply::generated(4 << 20).withChunked(65536));
+        const QString path = m_dir.filePath(QStringLiteral("limited.bin"));
+        rlimit old {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 256 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        HttpClient client(url(QStringLiteral("/big")));
+        Seen seen;
+        seen.attach(client);
+        int code = -1;
+        connect(
+            &client, &HttpClient::sigFailed, this, [&code](const QString &, int c) { code = c; });
+        client.download(path);
+        const bool done = waitUntil([&] { return seen.completeCount() == 1; });
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldSignal);
+        QVERIFY(done);
+        QCOMPARE(seen.events, QStringList({ QStringLiteral("fail"), QStringLiteral("complete") }));
+        QCOMPARE(seen.responses.first()->errorString, QStringLiteral("write file error"));
+        QCOMPARE(code, int(QNetworkReply::UnknownContentError));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+#endif
+
+    // Quotes and line breaks of a path or a parameter name would end the
+    // quoted name, or the part's header, early.
+    void uploadNamesAreEscaped()
+    {
+        const QString path = file(QStringLiteral("q\"uo\nte.txt"), "quoted");
+        QVERIFY(!path.isEmpty());
+        HttpClient client(url(QStringLiteral("/upload")));
+        Seen seen;
+        seen.attach(client);
+        client.param(QStringLiteral("k\"\r\nX-Evil: 1"), QStringLiteral("v"));
+        client.upload(path);
+        QVERIFY(waitUntil([&] { return seen.completeCount() == 1; }));
+        const NuvTest::HttpRequestRecord r = m_server.request(0);
+        QVERIFY(r.multipartValid);
+        QCOMPARE(r.parts.size(), 2);
+        QCOMPARE(r.parts.at(0).name, QByteArray("k%22%0D%0AX-Evil%3A 1"));
+        QVERIFY(r.parts.at(0).header("X-Evil").isEmpty());
+        QCOMPARE(r.parts.at(1).filename, path.toUtf8().replace("\"", "%22").replace("\n", "%0A"));
+        QCOMPARE(r.parts.at(1).data, QByteArray("quoted"));
+    }
+
+    // A wrapped client given a manager of the main thread: its Async calls
+    // run on the worker, which cannot use that manager.
+    void asyncWithAMainThreadManager()
+    {
+        std::unique_ptr<HttpClientThreadWrapper> wrapper(
+            HttpClientThreadWrapper::create(url(QStringLiteral("/async"))));
+        HttpClient &client = wrapper->httpClient();
+        QNetworkAccessManager mainManager;
+        NuvTest::LogCapture log("nuv.http", QtWarningMsg);
+        QAtomicInt onWorker = 0;
+        QAtomicInt completes = 0;
+        client.manager(&mainManager)
+            .success([&](QSharedPointer<ResponsePod> r) {
+                if (r->manager && r->manager != &mainManager
+                    && r->manager->thread() == QThread::currentThread())
+                    onWorker.ref();
+            })
+            .complete([&completes](QSharedPointer<ResponsePod>) { completes.ref(); });
+        client.getAsync();
+        QVERIFY(waitUntil([&] { return completes.loadAcquire() == 1; }));
+        client.getAsync();
+        QVERIFY(waitUntil([&] { return completes.loadAcquire() == 2; }));
+        QCOMPARE(onWorker.loadAcquire(), 2);
+        QCOMPARE(log.count(QStringLiteral("belongs to another thread")), 1);
+        // The plain call on the manager's own thread still uses it.
+        QPointer<QNetworkAccessManager> used;
+        client.success([&used](QSharedPointer<ResponsePod> r) { used = r->manager; });
+        client.get();
+        QVERIFY(waitUntil([&] { return completes.loadAcquire() == 3; }));
+        QCOMPARE(used.data(), &mainManager);
+
+        // A request in flight when the wrapper goes: its manager goes too
+        // (the sanitizer build reports a leak otherwise).
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(300));
+        client.url(url(QStringLiteral("/slow"))).getAsync();
+        QVERIFY(m_server.waitForRequests(4));
+        wrapper.reset();
     }
 
     void downloadIntoACallback_data()

@@ -2,6 +2,7 @@
 // The network access manager against real servers on 127.0.0.1: the
 // User-Agent that arrives, the per-user disk cache and its clear, and the
 // TLS-error policy.
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testcert.h"
 #include "testhttpserver.h"
@@ -15,7 +16,10 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -62,6 +66,37 @@ bool writeFile(const QString &path, const QByteArray &bytes = "x")
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
+
+// A TLS server on one fixed port whose certificate can change between
+// connections. It answers every request with "ok" and closes the
+// connection, so each request of a client meets the current certificate.
+class SwitchingTlsServer : public QTcpServer {
+public:
+    QSslCertificate certificate;
+    QSslKey key;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        auto received = QSharedPointer<QByteArray>::create();
+        connect(socket, &QSslSocket::readyRead, socket, [socket, received] {
+            *received += socket->readAll();
+            if (!received->contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+};
 
 QList<int> sorted(QList<int> list)
 {
@@ -127,18 +162,7 @@ private slots:
     {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_server.setDefaultReply(NuvTest::HttpReply::ok("hi"));
-        static QStringList lines;
-        lines.clear();
-        static QLoggingCategory::CategoryFilter previous = nullptr;
-        previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
-            if (previous)
-                previous(category);
-            if (qstrcmp(category->categoryName(), "nuv.network") == 0)
-                category->setEnabled(QtDebugMsg, true);
-        });
-        const QtMessageHandler oldHandler
-            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                         const QString &message) { lines << message; });
+        NuvTest::LogCapture log("nuv.network", QtDebugMsg);
         QUrl url = m_server.url(QStringLiteral("/trace?q=1"));
         url.setUserName(QStringLiteral("user"));
         url.setPassword(QStringLiteral("hunter2pass"));
@@ -147,12 +171,13 @@ private slots:
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
             QTRY_VERIFY(reply->isFinished());
         }
-        qInstallMessageHandler(oldHandler);
-        QLoggingCategory::installFilter(previous);
-        QVERIFY2(lines.contains(QStringLiteral("url: ") + url.toString(QUrl::RemovePassword)),
-            qPrintable(lines.join(QLatin1Char('\n'))));
-        for (const QString &line : qAsConst(lines))
+        const QStringList lines = log.texts();
+        QVERIFY2(lines.contains(QStringLiteral("url: ") + url.toString(QUrl::RemoveUserInfo)),
+            qPrintable(log.joined()));
+        for (const QString &line : lines) {
             QVERIFY2(!line.contains(QLatin1String("hunter2pass")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("user@")), qPrintable(line));
+        }
     }
 
     void cacheFolder_data()
@@ -319,6 +344,93 @@ private slots:
             QCOMPARE(spy.count(), 1);
             QCOMPARE(sorted(spy.at(0).at(0).value<QList<int>>()), signalled);
         }
+    }
+
+    // A tolerated error once ignored must not let a later certificate of the
+    // same host and port pass: every new certificate is checked again.
+    void toleratedErrorStaysWithItsCertificate()
+    {
+        const NuvTest::TestCertificate &first = NuvTest::TestCertificate::localhost();
+        const NuvTest::TestCertificate &second = NuvTest::TestCertificate::otherHost();
+        QVERIFY2(first.isValid(), qPrintable(first.errorString()));
+        QVERIFY2(second.isValid(), qPrintable(second.errorString()));
+        SwitchingTlsServer server;
+        server.certificate = first.certificate();
+        server.key = first.key();
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/x").arg(server.serverPort()));
+
+        NuvNetworkAccessManager manager;
+        QSignalSpy spy(&manager, &NuvNetworkAccessManager::signalSslErrors);
+        NuvNetworkAccessManager::setToleratedSslErrors({ QSslError::SelfSignedCertificate });
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
+
+        struct Step {
+            QSet<int> tolerated;
+            const NuvTest::TestCertificate *certificate;
+        };
+        // Another certificate, nothing tolerated any more; then another
+        // certificate whose self-signed error alone would still be tolerated.
+        const Step steps[] = { { {}, &second }, { { QSslError::SelfSignedCertificate }, &second } };
+        for (const Step &step : steps) {
+            NuvNetworkAccessManager::setToleratedSslErrors(step.tolerated);
+            server.certificate = step.certificate->certificate();
+            server.key = step.certificate->key();
+            spy.clear();
+            QTest::ignoreMessage(QtWarningMsg, "contains unexpected ssl errors");
+            reply.reset(manager.get(QNetworkRequest(url)));
+            QTRY_VERIFY(reply->isFinished());
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+            QCOMPARE(spy.count(), 1);
+            QVERIFY(spy.at(0).at(0).value<QList<int>>().contains(QSslError::HostNameMismatch));
+        }
+    }
+
+    // A line break in the User-Agent text would put the rest on the wire
+    // as headers of their own.
+    void userAgentWithALineBreakIsRefused()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(NuvTest::HttpReply::ok("hi"));
+        NuvTest::LogCapture log("nuv.network", QtWarningMsg);
+        NuvNetworkAccessManager manager;
+        QNetworkRequest request(m_server.url(QStringLiteral("/ua")));
+        request.setRawHeader("User-Agent", "evil\r\nX-Smuggled: 1");
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(m_server.requestCount(), 1);
+        const NuvTest::HttpRequestRecord r = m_server.lastRequest();
+        QVERIFY(!r.hasHeader("X-Smuggled"));
+        QVERIFY(!r.header("User-Agent").contains("evil"));
+        QVERIFY2(log.contains(QStringLiteral("User-Agent refused")), qPrintable(log.joined()));
+    }
+
+    // A second clear before the first clean-up ran: the first job must
+    // not delete the folder that the second made current.
+    void cleanupKeepsTheCurrentFolder()
+    {
+        const quint64 uid = 12;
+        const QString user = cacheRoot() + QStringLiteral("/12");
+        NuvNetworkAccessManager::setCacheFolderForUid(uid);
+        NuvNetworkAccessManager::setStaleCacheCleanupDelay(1100);
+        setClearState(uid, true, QString());
+        const QString first = NuvNetworkAccessManager::getCacheDirectory();
+        // The dated folders are named by the second.
+        QTRY_VERIFY(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))
+            != QFileInfo(first).fileName());
+        NuvSettings::instance(QString())->setNewCacheFolder(true);
+        std::unique_ptr<NuvNetworkAccessManager> manager(new NuvNetworkAccessManager);
+        const QString second = cacheDirectoryOf(*manager);
+        QVERIFY(second != first);
+        QVERIFY(writeFile(second + QStringLiteral("/in-use")));
+        QVERIFY(writeFile(first + QStringLiteral("/old")));
+
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(entriesOf(user), QStringList { QFileInfo(second).fileName() });
+        QVERIFY(QFile::exists(second + QStringLiteral("/in-use")));
     }
 
     void repeatedCodeSignalledOnce()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Request signing: the digests are recomputed here from hand-written texts,
 // so a change in key order, separators, reserved keys or the size rule shows.
+#include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
@@ -54,53 +55,6 @@ QStringList decodedKeys(const QUrlQuery &query)
         keys << item.first;
     return keys;
 }
-
-// Collects every message of the process while alive.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-        // Every level of the library's categories, whatever the rules of
-        // the environment say.
-        s_previousFilter = QLoggingCategory::installFilter(&LogCapture::filter);
-    }
-    ~LogCapture()
-    {
-        QLoggingCategory::installFilter(s_previousFilter);
-        qInstallMessageHandler(m_previous);
-    }
-    static QStringList lines()
-    {
-        QMutexLocker locker(&s_lock);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&s_lock);
-        s_lines << message;
-    }
-    static void filter(QLoggingCategory *category)
-    {
-        if (s_previousFilter)
-            s_previousFilter(category);
-        if (qstrncmp(category->categoryName(), "nuv.", 4) == 0) {
-            for (QtMsgType type : { QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg })
-                category->setEnabled(type, true);
-        }
-    }
-    static QMutex s_lock;
-    static QStringList s_lines;
-    static QLoggingCategory::CategoryFilter s_previousFilter;
-    QtMessageHandler m_previous = nullptr;
-};
-
-QMutex LogCapture::s_lock;
-QStringList LogCapture::s_lines;
-QLoggingCategory::CategoryFilter LogCapture::s_previousFilter = nullptr;
 
 } // namespace
 
@@ -432,7 +386,7 @@ private slots:
         HttpClientHelper::setSigningSalt(salt);
         HttpClientHelper::setGetIsLoginFunc([] { return true; });
 
-        LogCapture capture;
+        NuvTest::LogCapture capture("nuv", QtDebugMsg);
         QUrlQuery query;
         addParam(query, QStringLiteral("b"), QStringLiteral("2"));
         addParam(query, QStringLiteral("signKey"), HttpClient::getSignKey(quint64(8), qint64(42)));
@@ -457,7 +411,7 @@ private slots:
         QCOMPARE(r.header("X-NUV-DEVICE-MAP"), NuvUtils::getDeviceMap().toUtf8());
         QCOMPARE(r.body, QByteArray("b=2&a=x%20y"));
 
-        const QStringList lines = LogCapture::lines();
+        const QStringList lines = capture.texts();
         QVERIFY(!lines.isEmpty());
         for (const QString &line : lines) {
             QVERIFY2(!line.contains(secret), qPrintable(line));
@@ -480,7 +434,7 @@ private slots:
         HttpClientHelper::setGetAppSecretFunc([secret] { return secret; });
         HttpClientHelper::setSigningSalt(salt);
 
-        LogCapture capture;
+        NuvTest::LogCapture capture("nuv", QtDebugMsg);
         bool completed = false;
         HttpClient client(m_server.url(QStringLiteral("/api/client")).toString());
         client.param(QStringLiteral("a"), QStringLiteral("1"))
@@ -497,7 +451,7 @@ private slots:
             r.header("X-NUV-SIGN"), md5(QStringLiteral("a=1&timeStamp=4&key=") + secret).toUtf8());
         QCOMPARE(r.body, QByteArray("a=1"));
         QVERIFY(!r.hasHeader("X-NUV-UID"));
-        const QStringList lines = LogCapture::lines();
+        const QStringList lines = capture.texts();
         QVERIFY(!lines.isEmpty());
         for (const QString &line : lines) {
             QVERIFY2(!line.contains(secret), qPrintable(line));
@@ -507,14 +461,14 @@ private slots:
 
     void signedUrlSetLogsOnlyWhenItGrows()
     {
-        LogCapture capture;
+        NuvTest::LogCapture capture("nuv", QtDebugMsg);
         auto signUrl = [](const QString &url) {
             QNetworkRequest request { QUrl(url) };
             HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&request));
         };
-        auto hits = [] {
+        auto hits = [&capture] {
             int n = 0;
-            const QStringList lines = LogCapture::lines();
+            const QStringList lines = capture.texts();
             for (const QString &line : lines)
                 n += line.startsWith(QLatin1String("upgrade sign hit ")) ? 1 : 0;
             return n;

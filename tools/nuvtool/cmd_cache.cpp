@@ -61,31 +61,38 @@ int showCache(quint64 uid, bool clear)
     return 0;
 }
 
-int run(const QStringList &argsIn)
+int run(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("cache"));
-    QStringList args = argsIn;
-    bool missing = false;
-    const QStringList uid = takeOption(args, QStringLiteral("--uid"), &missing);
-    const bool clear = takeFlag(args, QStringLiteral("--clear"));
-    if (missing || uid.size() != 1 || !args.isEmpty())
-        return usageError(self);
+    if (const int bad = checkArgumentCount(self, p, 0, 0))
+        return bad;
+    const QStringList uid = p.values(QStringLiteral("uid"));
+    if (uid.size() != 1)
+        return usageError(self, QStringLiteral("--uid N is needed once"));
     bool ok = false;
     const quint64 value = uid.first().toULongLong(&ok);
     if (!ok)
         return usageError(self, QStringLiteral("--uid takes an unsigned whole number"));
-    return showCache(value, clear);
+    return showCache(value, p.isSet(QStringLiteral("clear")));
 }
 
-const Registrar reg(Command {
-    QStringLiteral("cache"),
-    QStringLiteral("cache --uid N [--clear]"),
-    QStringLiteral("this program's disk-cache folder for a user, and what a clear would delete "
-                   "(done only with --clear)"),
-    AppKind::Core,
-    run,
-    [] { showCache(42, false); },
-    42,
-});
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("cache");
+    c.usage = QStringLiteral("cache --uid N [--clear]");
+    c.summary = QStringLiteral("this program's disk-cache folder for a user, and what a clear "
+                               "would delete (done only with --clear)");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("uid"), QStringLiteral("The user id."), QStringLiteral("N") });
+        p.addOption({ QStringLiteral("clear"), QStringLiteral("Do the clear.") });
+    };
+    c.exec = run;
+    c.tour = [] { showCache(42, false); };
+    c.tourOrder = 42;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

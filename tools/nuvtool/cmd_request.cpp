@@ -55,29 +55,26 @@ bool validUrl(const QString &text)
         && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
-bool takeNumber(
-    QStringList &args, const QString &name, quint64 *value, bool *present, QString *reason)
+// The value of a numeric option; false (with the reason) when it is no
+// unsigned whole number.
+bool numberOption(const QCommandLineParser &p, const QString &name, quint64 *value, QString *reason)
 {
-    bool missing = false;
-    const QStringList values = takeOption(args, name, &missing);
-    *present = !values.isEmpty();
-    if (missing) {
-        *reason = name + QStringLiteral(" needs a value");
-        return false;
-    }
-    if (values.size() > 1) {
-        *reason = name + QStringLiteral(" given twice");
-        return false;
-    }
-    if (values.isEmpty())
+    if (!p.isSet(name))
         return true;
     bool ok = false;
-    *value = values.first().toULongLong(&ok);
-    if (!ok) {
-        *reason = name + QStringLiteral(": not a number: ") + values.first();
-        return false;
-    }
-    return true;
+    *value = p.value(name).toULongLong(&ok);
+    if (!ok)
+        *reason = QStringLiteral("--") + name + QStringLiteral(": not a number: ") + p.value(name);
+    return ok;
+}
+
+// An option that may be given once only.
+bool once(const QCommandLineParser &p, const QString &name, QString *reason)
+{
+    if (p.values(name).size() <= 1)
+        return true;
+    *reason = QStringLiteral("--") + name + QStringLiteral(" given twice");
+    return false;
 }
 
 void printResponse(const QSharedPointer<ResponsePod> &r, int code)
@@ -98,31 +95,41 @@ void printResponse(const QSharedPointer<ResponsePod> &r, int code)
     o.flush();
 }
 
-int runRequest(const QStringList &input)
+void requestOptions(QCommandLineParser &p)
+{
+    p.addOption({ QStringLiteral("param"), QStringLiteral("A parameter (repeatable)."),
+        QStringLiteral("k=v") });
+    p.addOption({ QStringLiteral("header"), QStringLiteral("A header (repeatable)."),
+        QStringLiteral("k:v") });
+    p.addOption({ QStringLiteral("json"), QStringLiteral("JSON body of a POST or PUT."),
+        QStringLiteral("TEXT") });
+    p.addOption({ QStringLiteral("timeout"), QStringLiteral("Abort after MS milliseconds."),
+        QStringLiteral("MS") });
+    p.addOption({ QStringLiteral("uid"), QStringLiteral("User id of the signature."),
+        QStringLiteral("N") });
+    p.addOption({ QStringLiteral("ts"), QStringLiteral("Time stamp of the signature."),
+        QStringLiteral("N") });
+    p.addPositionalArgument(QStringLiteral("method"), QStringLiteral("GET, POST, PUT or DELETE"));
+    p.addPositionalArgument(QStringLiteral("url"), QStringLiteral("an http or https URL"));
+}
+
+int runRequest(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("request"));
-    QStringList args = input;
-    bool missing = false;
-    const QStringList params = takeOption(args, QStringLiteral("--param"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--param needs a value"));
-    const QStringList headers = takeOption(args, QStringLiteral("--header"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--header needs a value"));
-    const QStringList json = takeOption(args, QStringLiteral("--json"), &missing);
-    if (missing || json.size() > 1)
-        return usageError(self, QStringLiteral("--json needs one value"));
     QString reason;
     quint64 timeout = 0, uid = 0, ts = 0;
-    bool hasTimeout = false, hasUid = false, hasTs = false;
-    if (!takeNumber(args, QStringLiteral("--timeout"), &timeout, &hasTimeout, &reason)
-        || !takeNumber(args, QStringLiteral("--uid"), &uid, &hasUid, &reason)
-        || !takeNumber(args, QStringLiteral("--ts"), &ts, &hasTs, &reason))
+    if (!once(p, QStringLiteral("json"), &reason) || !once(p, QStringLiteral("timeout"), &reason)
+        || !once(p, QStringLiteral("uid"), &reason) || !once(p, QStringLiteral("ts"), &reason)
+        || !numberOption(p, QStringLiteral("timeout"), &timeout, &reason)
+        || !numberOption(p, QStringLiteral("uid"), &uid, &reason)
+        || !numberOption(p, QStringLiteral("ts"), &ts, &reason))
         return usageError(self, reason);
+    const bool hasTimeout = p.isSet(QStringLiteral("timeout"));
     if (hasTimeout && (timeout == 0 || timeout > 3600000))
         return usageError(self, QStringLiteral("--timeout must be 1..3600000 ms"));
-    if (args.size() != 2)
-        return usageError(self);
+    if (const int bad = checkArgumentCount(self, p, 2, 2))
+        return bad;
+    const QStringList args = p.positionalArguments();
     const QString method = args.at(0).toUpper();
     static const QStringList methods { QStringLiteral("GET"), QStringLiteral("POST"),
         QStringLiteral("PUT"), QStringLiteral("DELETE") };
@@ -130,6 +137,11 @@ int runRequest(const QStringList &input)
         return usageError(self, QStringLiteral("unknown method: ") + args.at(0));
     if (!validUrl(args.at(1)))
         return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(1));
+    const QStringList params = p.values(QStringLiteral("param"));
+    const QStringList headers = p.values(QStringLiteral("header"));
+    const QStringList json = p.values(QStringLiteral("json"));
+    const bool hasUid = p.isSet(QStringLiteral("uid"));
+    const bool hasTs = p.isSet(QStringLiteral("ts"));
 
     HttpClient client(args.at(1));
     for (const QString &p : params) {
@@ -171,11 +183,12 @@ int runRequest(const QStringList &input)
     return code == 0 ? 0 : 1;
 }
 
-int runUpload(const QStringList &args)
+int runUpload(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("upload"));
-    if (args.size() < 2)
-        return usageError(self);
+    if (const int bad = checkArgumentCount(self, p, 2))
+        return bad;
+    const QStringList args = p.positionalArguments();
     if (!validUrl(args.at(0)))
         return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(0));
     HttpClient client(args.at(0));
@@ -194,14 +207,15 @@ int runUpload(const QStringList &args)
     return code == 0 ? 0 : 1;
 }
 
-int runFetch(const QStringList &input)
+int runFetch(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("fetch"));
-    QStringList args = input;
-    bool missing = false;
-    const QStringList outs = takeOption(args, QStringLiteral("--out"), &missing);
-    if (missing || outs.size() != 1 || args.size() != 1)
-        return usageError(self);
+    const QStringList outs = p.values(QStringLiteral("out"));
+    if (outs.size() != 1)
+        return usageError(self, QStringLiteral("--out FILE is needed once"));
+    if (const int bad = checkArgumentCount(self, p, 1, 1))
+        return bad;
+    const QStringList args = p.positionalArguments();
     if (!validUrl(args.at(0)))
         return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(0));
     HttpClient client(args.at(0));
@@ -235,35 +249,53 @@ void tour()
         << "try: nuvtool request GET <url> --param k=v   (prints status, error, envelope, body)\n";
 }
 
-const Registrar regRequest(Command {
-    QStringLiteral("request"),
-    QStringLiteral("request METHOD URL [--param k=v]... [--json TEXT] [--header k:v]... "
-                   "[--timeout MS] [--uid N] [--ts N]"),
-    QStringLiteral("send one GET, POST (signed), PUT or DELETE and print the response record"),
-    AppKind::Core,
-    runRequest,
-    tour,
-    40,
-});
+Command makeRequest()
+{
+    Command c;
+    c.name = QStringLiteral("request");
+    c.usage = QStringLiteral("request METHOD URL [--param k=v]... [--json TEXT] [--header k:v]... "
+                             "[--timeout MS] [--uid N] [--ts N]");
+    c.summary = QStringLiteral(
+        "send one GET, POST (signed), PUT or DELETE and print the response record");
+    c.options = requestOptions;
+    c.exec = runRequest;
+    c.tour = tour;
+    c.tourOrder = 40;
+    return c;
+}
 
-const Registrar regUpload(Command {
-    QStringLiteral("upload"),
-    QStringLiteral("upload URL FILE..."),
-    QStringLiteral("multipart form upload of files (field file, or files for several)"),
-    AppKind::Core,
-    runUpload,
-    {},
-    100,
-});
+Command makeUpload()
+{
+    Command c;
+    c.name = QStringLiteral("upload");
+    c.usage = QStringLiteral("upload URL FILE...");
+    c.summary = QStringLiteral("multipart form upload of files (field file, or files for several)");
+    c.options = [](QCommandLineParser &p) {
+        p.addPositionalArgument(QStringLiteral("url"), QStringLiteral("an http or https URL"));
+        p.addPositionalArgument(QStringLiteral("files"), QStringLiteral("the files to send"),
+            QStringLiteral("FILE..."));
+    };
+    c.exec = runUpload;
+    return c;
+}
 
-const Registrar regFetch(Command {
-    QStringLiteral("fetch"),
-    QStringLiteral("fetch URL --out FILE"),
-    QStringLiteral("download a URL into a file with HttpClient"),
-    AppKind::Core,
-    runFetch,
-    {},
-    100,
-});
+Command makeFetch()
+{
+    Command c;
+    c.name = QStringLiteral("fetch");
+    c.usage = QStringLiteral("fetch URL --out FILE");
+    c.summary = QStringLiteral("download a URL into a file with HttpClient");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("out"), QStringLiteral("The file to write."),
+            QStringLiteral("FILE") });
+        p.addPositionalArgument(QStringLiteral("url"), QStringLiteral("an http or https URL"));
+    };
+    c.exec = runFetch;
+    return c;
+}
+
+const Registrar regRequest(makeRequest());
+const Registrar regUpload(makeUpload());
+const Registrar regFetch(makeFetch());
 
 } // namespace

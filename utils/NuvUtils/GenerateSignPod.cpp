@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "GenerateSignPod.h"
 
+#include "nuvlogging_p.h"
+
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -83,8 +85,8 @@ GenerateSignPod &GenerateSignPod::setMethod(HttpClientRequestMethod value)
 QString GenerateSignPod::toString() const
 {
     // One multi-argument arg() call: a "%1" inside the URL or the sign must
-    // not be taken for a placeholder.
+    // not be taken for a placeholder. The text is for logs: no user info.
     return QStringLiteral("url:%1,uid:%2,timeStamp:%3,isWeb:%4,sign:%5,secret:%6")
-        .arg(request ? request->url().toString() : QString(), QString::number(uid), timeStamp,
+        .arg(request ? NuvLog::url(request->url()) : QString(), QString::number(uid), timeStamp,
             isWeb ? QStringLiteral("1") : QStringLiteral("0"), sign, QStringLiteral("***"));
 }

@@ -47,7 +47,8 @@ public:
     GenerateSignPod &setMethod(HttpClientRequestMethod method);
 
     /// "url:%1,uid:%2,timeStamp:%3,isWeb:%4,sign:%5,secret:***"; the URL is
-    /// empty without a request. The secret itself never appears.
+    /// empty without a request, and without its user name and password
+    /// otherwise. The secret itself never appears: the text is for logs.
     QString toString() const;
 
     QNetworkRequest *request;

@@ -28,6 +28,7 @@
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
+#include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
@@ -38,23 +39,20 @@
 #include <QThread>
 #include <QUrl>
 
+#include <new>
+
 namespace {
 
-// Lets the timeout handler, which runs on the timer's thread, reach a reply
-// that lives on another thread without touching it after its deletion: the
-// reply's destroyed() clears the pointer under the same lock.
-struct ReplyWatch {
-    QMutex lock;
-    QNetworkReply *reply = nullptr;
-    QMetaObject::Connection timeoutConnection;
-};
+// What Qt may hold of a reply before the client has taken it.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
 
 void abortIfRunning(QNetworkReply *reply, const QString &url, int timeoutInMs)
 {
     if (!reply || !reply->isRunning())
         return;
     // Plain debug streaming: the URL is quoted, the pieces space-separated.
-    qCInfo(nuvHttp) << "httpclient request timeout url:" << url << " timeoutInMs:" << timeoutInMs;
+    qCInfo(nuvHttp) << "httpclient request timeout url:" << NuvLog::url(url)
+                    << " timeoutInMs:" << timeoutInMs;
     reply->abort();
 }
 
@@ -92,6 +90,33 @@ void releaseIfIdle(QNetworkAccessManager *manager)
         manager->setProperty(kReleasedProperty, true);
         manager->deleteLater();
     }
+}
+
+// The bytes a header value goes onto the wire as.
+QByteArray headerBytes(const QVariant &value)
+{
+    return qstrcmp(value.typeName(), "QString") == 0 ? value.toString().toUtf8()
+                                                     : value.toByteArray();
+}
+
+// A line break (or NUL) in a header would end the header, or the whole
+// request, early: what follows would reach the server as headers or as a
+// request of its own.
+bool breaksTheLine(const QByteArray &bytes)
+{
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+const char kAcceptEncoding[] = "Accept-Encoding";
+
+// Asks for @p encoding unless the caller chose one; true when it did.
+// Setting the header turns Qt's own (unbounded) inflation off.
+bool askForEncoding(QNetworkRequest &request, const QByteArray &encoding)
+{
+    if (request.hasRawHeader(kAcceptEncoding))
+        return false;
+    request.setRawHeader(kAcceptEncoding, encoding);
+    return true;
 }
 
 } // namespace
@@ -146,7 +171,31 @@ HttpClientPrivateCache HttpClientPrivate::cache()
     c.m_charset = m_charset;
     c.m_manager = getManager();
     c.m_httpClient = m_httpClient;
+    if (!m_autoCreateManager && c.m_manager && c.m_manager->thread() != QThread::currentThread()) {
+        // Qt refuses to create the reply, a child of the manager, on this
+        // thread; the request gets a manager of its own here, released
+        // after it like an auto-created one.
+        if (!m_warnedForeignManager) {
+            m_warnedForeignManager = true;
+            qCWarning(nuvHttp).noquote()
+                << "HttpClient: the supplied manager belongs to another thread; requests"
+                   " started on this thread use a manager of their own";
+        }
+        c.m_manager = new NuvNetworkAccessManager(nullptr);
+        if (m_useProxy)
+            HttpClient::setProxy(c.m_manager, m_proxyHost, m_proxyPort);
+        c.m_autoCreateManager = true;
+        m_requestManagers.removeAll(QPointer<QNetworkAccessManager>());
+        m_requestManagers << c.m_manager;
+    }
     return c;
+}
+
+void HttpClientPrivate::releaseUnsent(const HttpClientPrivateCache &snapshot)
+{
+    // A manager made for this one request alone, which never carried it.
+    if (snapshot.m_autoCreateManager && snapshot.m_manager && snapshot.m_manager != m_manager)
+        releaseIfIdle(snapshot.m_manager);
 }
 
 QPointer<QNetworkAccessManager> HttpClientPrivate::getManager()
@@ -171,7 +220,9 @@ QPointer<QNetworkAccessManager> HttpClientPrivate::getManager()
 
 QString HttpClientPrivate::toString() const
 {
-    return QStringLiteral("url:%1,params:%2").arg(m_url, m_params.toString(QUrl::PrettyDecoded));
+    // Only ever logged: no user info of the URL.
+    return QStringLiteral("url:%1,params:%2")
+        .arg(NuvLog::url(m_url), m_params.toString(QUrl::PrettyDecoded));
 }
 
 QNetworkRequest HttpClientPrivate::createRequest(
@@ -193,7 +244,7 @@ QNetworkRequest HttpClientPrivate::createRequest(
     }
 
     if (d->m_debug) {
-        qCDebug(nuvHttp).noquote() << "[url]" << d->m_url;
+        qCDebug(nuvHttp).noquote() << "[url]" << NuvLog::url(d->m_url);
         if (jsonBody) {
             qCDebug(nuvHttp).noquote() << "[param]" << d->m_json;
         } else if (formBody || isUpload) {
@@ -208,23 +259,123 @@ QNetworkRequest HttpClientPrivate::createRequest(
         }
     }
 
+    // A default type stored by an earlier request of another kind is
+    // replaced; one the caller set always stays.
     const QString contentType = QStringLiteral("Content-Type");
-    if (!d->m_headers.contains(contentType)) {
-        if (formBody)
+    if (!d->m_headers.contains(contentType) || d->m_contentTypeIsDefault) {
+        if (formBody) {
             d->m_headers.insert(contentType, QStringLiteral("application/x-www-form-urlencoded"));
-        else if (jsonBody)
+            d->m_contentTypeIsDefault = true;
+        } else if (jsonBody) {
             d->m_headers.insert(contentType, QStringLiteral("application/json; charset=utf-8"));
+            d->m_contentTypeIsDefault = true;
+        }
     }
+    // A multipart body brings its own type, with the boundary that the
+    // server needs to split it.
+    const bool multipartBody = isUpload || (method == Post && d->m_isMultiPart);
 
     QNetworkRequest request(QUrl(d->m_url, QUrl::TolerantMode));
     for (auto it = d->m_headers.cbegin(); it != d->m_headers.cend(); ++it) {
-        const QVariant &value = it.value();
-        const QByteArray bytes = qstrcmp(value.typeName(), "QString") == 0
-            ? value.toString().toUtf8()
-            : value.toByteArray();
-        request.setRawHeader(it.key().toUtf8(), bytes);
+        if (multipartBody && it.key() == contentType)
+            continue;
+        request.setRawHeader(it.key().toUtf8(), headerBytes(it.value()));
     }
     return request;
+}
+
+namespace {
+
+// Signs a POST the way every POST of the client is signed; with a query,
+// signing removes the reserved keys from it before the body is built.
+void signPost(HttpClientPrivate *d, QNetworkRequest &request, QUrlQuery *query)
+{
+    HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&request, query,
+        QSharedPointer<QMap<QString, HttpPartPod>>(), QString::number(d->m_timeStamp), d->m_uid,
+        nullptr, d->m_sign, false, QString(), QString(), Post));
+}
+
+} // namespace
+
+QNetworkReply *HttpClientPrivate::send(HttpClientPrivate *d, QNetworkAccessManager *manager,
+    QNetworkRequest &request, HttpClientRequestMethod method,
+    QSharedPointer<QHttpMultiPart> *multiPart)
+{
+    switch (method) {
+    case Get:
+        return manager->get(request);
+    case Post:
+        if (d->m_isMultiPart) {
+            signPost(d, request, nullptr);
+            *multiPart = d->m_multiPart;
+            return *multiPart ? manager->post(request, multiPart->data())
+                              : manager->post(request, QByteArray());
+        }
+        if (d->m_ioDevice) {
+            signPost(d, request, nullptr);
+            return manager->post(request, d->m_ioDevice.data());
+        }
+        if (d->m_byteArray) {
+            signPost(d, request, nullptr);
+            return manager->post(request, *d->m_byteArray);
+        }
+        signPost(d, request, &d->m_params);
+        return manager->post(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
+    case Put:
+        if (d->m_ioDevice)
+            return manager->put(request, d->m_ioDevice.data());
+        return manager->put(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
+    case Delete:
+        return manager->deleteResource(request);
+    default:
+        return nullptr;
+    }
+}
+
+QSharedPointer<ReplyWatch> HttpClientPrivate::armTimeout(HttpClientPrivate *d, QNetworkReply *reply)
+{
+    if (!d->m_useTimeout || !d->m_timer)
+        return {};
+    QTimer *timer = d->m_timer.data();
+    const int ms = d->m_timeoutInMs;
+    const QString url = d->m_url;
+    auto watch = QSharedPointer<ReplyWatch>::create();
+    watch->reply = reply;
+    QObject::connect(
+        reply, &QObject::destroyed, reply,
+        [watch] {
+            QMutexLocker locker(&watch->lock);
+            watch->reply = nullptr;
+        },
+        Qt::DirectConnection);
+    if (timer->thread() == QThread::currentThread())
+        timer->setInterval(ms);
+    watch->timeoutConnection = QObject::connect(timer, &QTimer::timeout, timer, [watch, url, ms] {
+        QMutexLocker locker(&watch->lock);
+        QNetworkReply *r = watch->reply;
+        if (!r)
+            return;
+        if (r->thread() == QThread::currentThread()) {
+            locker.unlock();
+            abortIfRunning(r, url, ms);
+            return;
+        }
+        // Posted while the lock keeps the reply alive; a reply deleted
+        // before the call is delivered takes the call with it.
+        QMetaObject::invokeMethod(
+            r,
+            [watch, url, ms] {
+                QNetworkReply *target = nullptr;
+                {
+                    QMutexLocker inner(&watch->lock);
+                    target = watch->reply;
+                }
+                abortIfRunning(target, url, ms);
+            },
+            Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
+    return watch;
 }
 
 void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMethod method)
@@ -238,98 +389,17 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
         return;
     }
     QNetworkRequest request = createRequest(d, method);
-    QNetworkAccessManager *manager = snapshot.m_manager.data();
-
-    auto sign = [d, &request](QUrlQuery *query) {
-        HttpClient::generateSign(QSharedPointer<GenerateSignPod>::create(&request, query,
-            QSharedPointer<QMap<QString, HttpPartPod>>(), QString::number(d->m_timeStamp), d->m_uid,
-            nullptr, d->m_sign, false, QString(), QString(), Post));
-    };
-
+    const bool ownDecoding = askForEncoding(request, "gzip, deflate");
     // Kept alive until the reply has finished: Qt reads the multipart body
     // while sending, also after the client (which holds it) is gone.
     QSharedPointer<QHttpMultiPart> multiPart;
-    QNetworkReply *reply = nullptr;
-    switch (method) {
-    case Get:
-        reply = manager->get(request);
-        break;
-    case Post:
-        if (d->m_isMultiPart) {
-            sign(nullptr);
-            multiPart = d->m_multiPart;
-            reply = multiPart ? manager->post(request, multiPart.data())
-                              : manager->post(request, QByteArray());
-        } else if (d->m_ioDevice) {
-            sign(nullptr);
-            reply = manager->post(request, d->m_ioDevice.data());
-        } else if (d->m_byteArray) {
-            sign(nullptr);
-            reply = manager->post(request, *d->m_byteArray);
-        } else if (d->m_isJson) {
-            sign(&d->m_params);
-            reply = manager->post(request, d->m_json.toUtf8());
-        } else {
-            sign(&d->m_params);
-            reply = manager->post(request, formBody(d->m_params));
-        }
-        break;
-    case Put:
-        if (d->m_ioDevice)
-            reply = manager->put(request, d->m_ioDevice.data());
-        else
-            reply = manager->put(request, d->m_isJson ? d->m_json.toUtf8() : formBody(d->m_params));
-        break;
-    case Delete:
-        reply = manager->deleteResource(request);
-        break;
-    default:
+    QNetworkReply *reply = send(d, snapshot.m_manager.data(), request, method, &multiPart);
+    if (!reply) {
+        d->releaseUnsent(snapshot);
         return;
     }
-
-    QSharedPointer<ReplyWatch> watch;
-    if (d->m_useTimeout && d->m_timer) {
-        QTimer *timer = d->m_timer.data();
-        const int ms = d->m_timeoutInMs;
-        const QString url = d->m_url;
-        watch = QSharedPointer<ReplyWatch>::create();
-        watch->reply = reply;
-        QObject::connect(
-            reply, &QObject::destroyed, reply,
-            [watch] {
-                QMutexLocker locker(&watch->lock);
-                watch->reply = nullptr;
-            },
-            Qt::DirectConnection);
-        if (timer->thread() == QThread::currentThread())
-            timer->setInterval(ms);
-        watch->timeoutConnection
-            = QObject::connect(timer, &QTimer::timeout, timer, [watch, url, ms] {
-                  QMutexLocker locker(&watch->lock);
-                  QNetworkReply *r = watch->reply;
-                  if (!r)
-                      return;
-                  if (r->thread() == QThread::currentThread()) {
-                      locker.unlock();
-                      abortIfRunning(r, url, ms);
-                      return;
-                  }
-                  // Posted while the lock keeps the reply alive; a reply deleted
-                  // before the call is delivered takes the call with it.
-                  QMetaObject::invokeMethod(
-                      r,
-                      [watch, url, ms] {
-                          QNetworkReply *target = nullptr;
-                          {
-                              QMutexLocker inner(&watch->lock);
-                              target = watch->reply;
-                          }
-                          abortIfRunning(target, url, ms);
-                      },
-                      Qt::QueuedConnection);
-              });
-        QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
-    }
+    const QSharedPointer<ReplyWatch> watch = armTimeout(d, reply);
+    const QSharedPointer<HttpBodyReader> body = readBounded(reply, ownDecoding);
 
     if (d->m_uploadProgress) {
         const auto progress = d->m_uploadProgress;
@@ -341,7 +411,7 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
     QPointer<QTimer> timer(d->m_timer);
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [guard, timer, snapshot, reply, multiPart, watch] {
+        [guard, timer, snapshot, reply, multiPart, watch, body] {
             if (watch)
                 QObject::disconnect(watch->timeoutConnection);
             if (guard && timer) {
@@ -350,12 +420,61 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
                 else
                     QMetaObject::invokeMethod(timer.data(), "stop", Qt::QueuedConnection);
             }
-            auto response = QSharedPointer<ResponsePod>::create(reply);
-            handleFinish(snapshot, reply, response);
+            handleFinish(snapshot, reply, responseOf(reply, *body));
             // Captured only to keep the multipart body alive until its reply ends.
             Q_UNUSED(multiPart)
         },
         Qt::DirectConnection);
+}
+
+QSharedPointer<HttpBodyReader> HttpClientPrivate::readBounded(
+    QNetworkReply *reply, bool ownDecoding)
+{
+    auto body = QSharedPointer<HttpBodyReader>::create();
+    // Qt keeps what it has read from the socket until it is taken; the
+    // reader drains it as it comes, so memory stays bounded.
+    reply->setReadBufferSize(kReadBufferSize);
+    auto drain = [reply, body, ownDecoding] {
+        if (!reply->isOpen())
+            return;
+        if (!body->failed()) {
+            if (reply->pos() == 0 && ownDecoding)
+                body->setEncoding(reply->rawHeader("Content-Encoding"));
+            if (body->feed(reply->readAll()))
+                return;
+            // Later: the finish path may delete the reply, and this runs
+            // inside the reply's own notification.
+            QMetaObject::invokeMethod(
+                reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        }
+        reply->readAll(); // refused: drop what still arrives
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, drain, Qt::DirectConnection);
+    QObject::connect(reply, &QNetworkReply::finished, reply, drain, Qt::DirectConnection);
+    return body;
+}
+
+QSharedPointer<ResponsePod> HttpClientPrivate::responseOf(
+    QNetworkReply *reply, HttpBodyReader &body)
+{
+    const QPointer<QNetworkAccessManager> manager(reply->manager());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    try {
+        if (body.failed() || (reply->error() == QNetworkReply::NoError && !body.finish())) {
+            // The reply may have been stored whole before the refusal took
+            // effect: a body that is refused is not kept either.
+            if (manager && manager->cache())
+                manager->cache()->remove(reply->url());
+            return QSharedPointer<ResponsePod>::create(
+                body.errorString(), reply->url(), status, body.errorCode(), manager, QByteArray());
+        }
+        return QSharedPointer<ResponsePod>::create(
+            reply->errorString(), reply->url(), status, int(reply->error()), manager, body.body());
+    } catch (const std::bad_alloc &) {
+        // Parsing a large envelope may still exhaust memory.
+        return QSharedPointer<ResponsePod>::create(HttpClient::tr("memory error"), reply->url(),
+            status, int(QNetworkReply::UnknownContentError), manager, QByteArray());
+    }
 }
 
 void HttpClientPrivate::handleFinish(
@@ -363,7 +482,11 @@ void HttpClientPrivate::handleFinish(
 {
     // A callback may delete the manager, and with it the reply.
     const QPointer<QNetworkReply> replyGuard(reply);
-    const int error = reply ? int(reply->error()) : int(QNetworkReply::NoError);
+    // A response that carries its own failure (a refused body, a file that
+    // could not be written) fails even when the exchange itself went well.
+    int error = reply ? int(reply->error()) : int(QNetworkReply::NoError);
+    if (response && response->error != 0)
+        error = response->error;
     if (error != QNetworkReply::NoError) {
         if (cache.m_debug)
             qCDebug(nuvHttp).noquote() << QStringLiteral("[finish] fail: %1").arg(QString());
@@ -492,6 +615,16 @@ QByteArray HttpClient::headerName(QNetworkRequest::KnownHeaders header)
     return QByteArray();
 }
 
+void HttpClient::setMaximumBodySize(qint64 bytes)
+{
+    HttpBodyReader::setDefaultLimit(bytes);
+}
+
+qint64 HttpClient::maximumBodySize()
+{
+    return HttpBodyReader::defaultLimit();
+}
+
 void HttpClient::setProxy(QNetworkAccessManager *manager, QString host, int port)
 {
     if (!manager)
@@ -529,6 +662,21 @@ HttpClient &HttpClient::json(const QString &json)
 
 HttpClient &HttpClient::header(const QString &name, const QVariant &value)
 {
+    if (breaksTheLine(name.toUtf8()) || breaksTheLine(headerBytes(value))) {
+        // The value may be a token: only the name is shown, its line
+        // breaks written out.
+        QString shown = name;
+        shown.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+            .replace(QChar(), QLatin1String("\\0"));
+        qCWarning(nuvHttp).noquote()
+            << "HttpClient::header: refused header" << shown
+            << "(a line break in its name or value); the request goes without it";
+        d->m_headers.remove(name);
+        return *this;
+    }
+    if (name == QLatin1String("Content-Type"))
+        d->m_contentTypeIsDefault = false;
     d->m_headers[name] = value;
     return *this;
 }
@@ -541,7 +689,7 @@ HttpClient &HttpClient::header(QNetworkRequest::KnownHeaders header, const QVari
 HttpClient &HttpClient::headers(QMap<QString, QVariant> headers)
 {
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        d->m_headers[it.key()] = it.value();
+        header(it.key(), it.value());
     return *this;
 }
 

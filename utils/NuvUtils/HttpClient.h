@@ -55,6 +55,30 @@ class QIODevice;
  * Each GET's URL is the client's URL with the current parameters as its
  * query, so the same client can be executed again; toString() shows the URL
  * last requested.
+ *
+ * Reply bodies are bounded. The client asks for gzip or deflate itself
+ * (unless the caller set an Accept-Encoding header, whose replies are taken
+ * as they come) and inflates the reply as it arrives, never keeping more
+ * than maximumBodySize() bytes (16 MiB by default). A body that would grow
+ * beyond it fails the request with QNetworkReply::UnknownContentError and
+ * the errorString "reply body larger than N bytes"; a compressed body that
+ * is broken or cut short fails with QNetworkReply::ProtocolFailure and
+ * "reply body could not be decompressed"; memory exhaustion fails with
+ * UnknownContentError and "memory error". Such a response has an empty
+ * body. The disk cache keeps the compressed form.
+ *
+ * Limits of Qt 5.15 that the client cannot mend:
+ * - Qt's handling of the reply headers, on the manager's thread and before
+ *   the client sees anything, grows faster than their number: a reply with
+ *   100,000 headers blocks that thread (the GUI thread, for a manager made
+ *   there) for over a minute, and timeout() cannot end it early, since its
+ *   timer fires only once Qt returns. Run requests to servers you do not
+ *   trust on a HttpClientThreadWrapper, so that only its thread waits.
+ * - In a chunked reply, an invalid chunk size ends the body early without
+ *   an error: the reply succeeds with a shortened body. A body of the
+ *   service's JSON then fails to parse: check ResponsePod::pareseErrorNo()
+ *   (-1 for a body that is no JSON object) before trusting the content. A
+ *   compressed body cut short this way is caught (see above).
  */
 class NUVUTILS_EXPORT HttpClient : public QObject {
     Q_OBJECT
@@ -84,6 +108,13 @@ public:
     /// other value.
     static QByteArray headerName(QNetworkRequest::KnownHeaders header);
 
+    /// The largest reply body, after inflation, that a request accepts
+    /// (16 MiB by default; at most 1 GiB). Downloads and uploads are not
+    /// bounded by it: they stream. Thread-safe; applies to requests
+    /// started afterwards.
+    static void setMaximumBodySize(qint64 bytes);
+    static qint64 maximumBodySize();
+
     HttpClient &url(QString url);
     /// Appends one parameter; key and value text are percent-encoded (every
     /// byte but A-Z a-z 0-9 - . _ ~). An earlier item with the same key stays.
@@ -91,10 +122,15 @@ public:
     /// param() for every entry, in key order.
     HttpClient &params(const QMap<QString, QVariant> &params);
     /// The body of a POST or PUT; "application/json; charset=utf-8" unless
-    /// a Content-Type header is set.
+    /// the caller set a Content-Type header (a default stored by an earlier
+    /// form POST of this client is replaced).
     HttpClient &json(const QString &json);
     /// Sets (replaces) a header. A QString value is sent as UTF-8, any other
-    /// value as QVariant::toByteArray().
+    /// value as QVariant::toByteArray(). A name or value holding CR, LF or
+    /// NUL is refused with a warning (category nuv.http): such a header
+    /// could end the request early and smuggle another one onto the
+    /// connection. The request then goes without that header, also without
+    /// an earlier value of the same name.
     HttpClient &header(const QString &name, const QVariant &value);
     HttpClient &header(QNetworkRequest::KnownHeaders header, const QVariant &value);
     HttpClient &headers(QMap<QString, QVariant> headers);
@@ -102,6 +138,9 @@ public:
     HttpClient &charset(const QString &charset);
     /// Aborts a request still running after @p ms milliseconds; it then
     /// fails with QNetworkReply::OperationCanceledError. Off by default.
+    /// The timer runs on the event loop: while Qt itself blocks that loop
+    /// (a reply with a huge number of headers, see the class notes) it
+    /// cannot fire.
     HttpClient &timeout(int ms);
     /// Sends through an HTTP proxy: configures the current manager at once
     /// and every manager the client creates for itself later.
@@ -115,12 +154,19 @@ public:
     /// Signature kept when a POST has no parameters to sign.
     HttpClient &setSign(QString sign);
     /// Uses @p manager (never deleted here); null turns auto-creation on.
+    /// A request started on another thread than the manager's (an Async
+    /// call of a HttpClientThreadWrapper) cannot use it: it gets a manager
+    /// of its own thread for that request, with one warning per client.
     /// Note: Qt sends a POST's headers and body in two writes, so POSTs made
     /// one after another over a shared manager's kept-alive connection each
-    /// wait for the server's delayed ACK (about 20-40 ms; GETs do not). A
-    /// manager of the client's own, or a "Connection: close" header, opens a
-    /// fresh connection per POST instead; concurrent POSTs spread over
-    /// several connections.
+    /// wait for the server's delayed ACK (about 20-40 ms; GETs do not). This
+    /// holds for HTTPS too (measured: about 43 ms on half of the POSTs, some
+    /// 45 POST/s, as in cleartext), since Qt 5.15 writes headers and body as
+    /// two TLS records, and, less often, for HTTP/2 (10 to 16% of POSTs);
+    /// Qt offers no public way to set TCP_NODELAY. A manager of the
+    /// client's own, or a "Connection: close" header, opens a fresh
+    /// connection per POST instead; concurrent POSTs spread over several
+    /// connections.
     HttpClient &manager(QPointer<QNetworkAccessManager> manager);
     /// Body device of a POST or PUT; wins over every other body. Owned by
     /// the caller; it must stay open until the request has finished.
@@ -164,7 +210,10 @@ public:
 
     /// Multipart form upload of one file, as field "file". Not signed, no
     /// timeout; the callbacks receive a prepared record that carries no
-    /// reply data. A file that cannot be opened fails at once with
+    /// reply data. The body's own multipart Content-Type (with its
+    /// boundary) is sent, never a Content-Type header of the client. In the
+    /// quoted field and file names a double quote, CR and LF are sent as
+    /// %22, %0D and %0A. A file that cannot be opened fails at once with
     /// errorString "file open error" (no complete callback, no signal).
     void upload(const QString &path);
     /// Several files as fields "files" (one file: "file"); empty paths are
@@ -173,10 +222,16 @@ public:
     /// Bytes as the part "file" with the file name "no-name", after one text
     /// part per parameter.
     void upload(const QByteArray &data);
-    /// GET into a file (truncated). The file is flushed and closed before
-    /// the complete callback runs; every callback receives a null response.
-    /// A file that cannot be created fails at once with errorString
-    /// "open file error".
+    /// GET into a file. The body is written beside the file and replaces it
+    /// in one rename once the reply has succeeded, before the success
+    /// callback runs; a failed download leaves whatever was there. The reply
+    /// is asked for without compression and written as it arrives. A file
+    /// that cannot be created, or a target that exists and is no regular
+    /// file (a device, a folder), fails at once with errorString
+    /// "open file error" and sends nothing. A write error fails the
+    /// download: the fail callback gets a record with errorString
+    /// "write file error" (code QNetworkReply::UnknownContentError). Every
+    /// other callback receives a null response.
     void download(const QString &savePath);
 
     // signing statics

@@ -29,6 +29,13 @@ HttpClientThreadWrapper::~HttpClientThreadWrapper()
     if (HttpClientPrivate *d = HttpClientPrivate::get(&m_client)) {
         if (d->m_autoCreateManager && d->m_manager && d->m_manager->thread() == &m_thread)
             delete d->m_manager.data();
+        // The same for the managers of single requests (made in place of a
+        // supplied manager of another thread).
+        for (const QPointer<QNetworkAccessManager> &m : qAsConst(d->m_requestManagers)) {
+            if (m && m->thread() == &m_thread)
+                delete m.data();
+        }
+        d->m_requestManagers.clear();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QHttpMultiPart>
 #include <QIODevice>
 #include <QMap>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,6 +27,66 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
+
+/**
+ * Lets the timeout handler, which runs on the timer's thread, reach a reply
+ * that lives on another thread without touching it after its deletion: the
+ * reply's destroyed() clears the pointer under the same lock.
+ */
+struct ReplyWatch {
+    QMutex lock;
+    QNetworkReply *reply = nullptr;
+    QMetaObject::Connection timeoutConnection;
+};
+
+/**
+ * The body of one reply, read as it arrives and inflated when the server
+ * compressed it, never longer than a limit. A body that would grow past
+ * the limit, a compressed stream that is broken or cut short, and memory
+ * exhaustion end the reading with an error; the bytes read so far are
+ * dropped.
+ */
+class NUV_AUTOTEST_EXPORT HttpBodyReader {
+public:
+    explicit HttpBodyReader(qint64 limit = defaultLimit());
+    ~HttpBodyReader();
+    HttpBodyReader(const HttpBodyReader &) = delete;
+    HttpBodyReader &operator=(const HttpBodyReader &) = delete;
+
+    /// HttpClient::maximumBodySize().
+    static qint64 defaultLimit();
+    static void setDefaultLimit(qint64 bytes);
+
+    /// The reply's Content-Encoding: "gzip", "x-gzip" and "deflate" are
+    /// inflated, anything else is taken as it comes. Call before feed().
+    void setEncoding(const QByteArray &contentEncoding);
+    /// Adds raw bytes of the reply; false once the body is refused.
+    bool feed(const QByteArray &raw);
+    /// The reply has ended: false when a compressed body was incomplete.
+    bool finish();
+    bool failed() const { return m_failure != None; }
+    /// A QNetworkReply::NetworkError for the failure, 0 without one.
+    int errorCode() const;
+    QString errorString() const;
+    QByteArray body() const { return m_body; }
+
+private:
+    enum Mode { Identity, Gzip, Deflate };
+    enum Failure { None, TooLarge, BadEncoding, OutOfMemory };
+    struct Inflater;
+
+    bool fail(Failure failure);
+    bool append(const char *data, qint64 size);
+    bool inflateBytes(const QByteArray &raw);
+
+    qint64 m_limit;
+    Mode m_mode = Identity;
+    Failure m_failure = None;
+    QByteArray m_body;
+    QByteArray m_pending;
+    std::unique_ptr<Inflater> m_inflater;
+};
 
 /**
  * Every setting of one HttpClient, and the static steps that build, send and
@@ -58,6 +119,23 @@ public:
 
     static QNetworkRequest createRequest(HttpClientPrivate *d, HttpClientRequestMethod method);
     static void executeQuery(HttpClientPrivate *d, HttpClientRequestMethod method);
+    /// Sends the built request by method (signing a POST first); null for a
+    /// method that sends nothing. @p multiPart receives the body that must
+    /// live as long as the reply.
+    static QNetworkReply *send(HttpClientPrivate *d, QNetworkAccessManager *manager,
+        QNetworkRequest &request, HttpClientRequestMethod method,
+        QSharedPointer<QHttpMultiPart> *multiPart);
+    /// Reads the body of @p reply as it arrives, within the limit; inflates
+    /// it when @p ownDecoding (the client asked for compression itself).
+    static QSharedPointer<HttpBodyReader> readBounded(QNetworkReply *reply, bool ownDecoding);
+    /// The response record of a finished reply with its bounded body; a
+    /// refused body makes it a failure of its own.
+    static QSharedPointer<ResponsePod> responseOf(QNetworkReply *reply, HttpBodyReader &body);
+    /// Releases a manager that cache() made for a request that was not sent.
+    void releaseUnsent(const HttpClientPrivateCache &snapshot);
+    /// Starts the timeout for @p reply when the client asked for one; the
+    /// watch is null otherwise.
+    static QSharedPointer<ReplyWatch> armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
     static void handleFinish(
         HttpClientPrivateCache cache, QNetworkReply *reply, QSharedPointer<ResponsePod> response);
     /// The whole reply as text in @p charset, lines joined without their
@@ -74,6 +152,12 @@ public:
     /// the reply, or null when no request could be sent (no manager).
     static QNetworkReply *download(
         HttpClientPrivate *d, std::function<void(const QByteArray &)> sink);
+    /// The GET behind both downloads. @p sink returns false to stop (the
+    /// reply is aborted); @p finish, when set, runs before the callbacks
+    /// and may return a record that makes the download fail.
+    static QNetworkReply *startDownload(HttpClientPrivate *d,
+        std::function<bool(const QByteArray &)> sink,
+        std::function<QSharedPointer<ResponsePod>(QNetworkReply *)> finish);
 
     /// The URL of the last request (the client's URL, with the query for a
     /// GET).
@@ -109,4 +193,12 @@ public:
 
     /// The URL as the caller set it; every request's URL is built from it.
     QString m_baseUrl;
+    /// The stored Content-Type is a default of this library, not the
+    /// caller's: a request with another kind of body replaces it.
+    bool m_contentTypeIsDefault = false;
+    /// The warning about a supplied manager of another thread was given.
+    bool m_warnedForeignManager = false;
+    /// Managers made for single requests in place of such a manager; a
+    /// worker thread that ends before they finish leaves them to its owner.
+    QList<QPointer<QNetworkAccessManager>> m_requestManagers;
 };

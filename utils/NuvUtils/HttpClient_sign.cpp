@@ -161,7 +161,7 @@ QString HttpClient::generateSign(QSharedPointer<GenerateSignPod> pod)
     }
 
     if (pod->request) {
-        noteSignedUrl(pod->request->url().toString());
+        noteSignedUrl(NuvLog::url(pod->request->url()));
         // QNetworkRequest drops a header whose value is a null array, and an
         // empty signature or time stamp must still travel as an empty header.
         const auto utf8 = [](const QString &text) {

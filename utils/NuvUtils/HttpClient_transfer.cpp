@@ -9,9 +9,11 @@
 #include "nuvlogging_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QHttpPart>
 #include <QNetworkReply>
+#include <QSaveFile>
 
 namespace {
 
@@ -21,11 +23,22 @@ QSharedPointer<ResponsePod> preparedRecord()
         QString(), QUrl(), 0, 0, QPointer<QNetworkAccessManager>(), QByteArray());
 }
 
+// A quoted name of a form part: a double quote would end it early and a
+// line break would end the part's header, so both are escaped as browsers
+// escape them (%22, %0D, %0A).
+QString quotedName(QString text)
+{
+    text.replace(QLatin1Char('"'), QLatin1String("%22"))
+        .replace(QLatin1Char('\r'), QLatin1String("%0D"))
+        .replace(QLatin1Char('\n'), QLatin1String("%0A"));
+    return text;
+}
+
 QHttpPart textPart(const QString &name, const QByteArray &body)
 {
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
-        QStringLiteral("form-data; name=\"%1\"").arg(name));
+        QStringLiteral("form-data; name=\"%1\"").arg(quotedName(name)));
     part.setBody(body);
     return part;
 }
@@ -34,8 +47,27 @@ QHttpPart filePart(const QString &name, const QString &fileName)
 {
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
-        QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(name, fileName));
+        QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
+            .arg(quotedName(name), quotedName(fileName)));
     return part;
+}
+
+// What Qt may hold of a reply before it is taken.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+// A transfer reads its reply as it is: a compressed reply inflated by Qt
+// would be held whole in memory.
+void askForIdentity(QNetworkRequest &request)
+{
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "identity");
+}
+
+// The failure record of a download whose file could not be written.
+QSharedPointer<ResponsePod> writeFailure()
+{
+    return QSharedPointer<ResponsePod>::create(QStringLiteral("write file error"), QUrl(), 0,
+        int(QNetworkReply::UnknownContentError), QPointer<QNetworkAccessManager>(), QByteArray());
 }
 
 } // namespace
@@ -73,6 +105,7 @@ void HttpClientPrivate::upload(
                     snapshot.m_fail(record);
                 }
                 multiPart->deleteLater();
+                d->releaseUnsent(snapshot);
                 return;
             }
             QHttpPart part = filePart(field, file->fileName());
@@ -87,8 +120,13 @@ void HttpClientPrivate::upload(
         return;
     }
 
-    const QNetworkRequest request = createRequest(d, Upload);
+    QNetworkRequest request = createRequest(d, Upload);
+    askForIdentity(request);
     QNetworkReply *reply = snapshot.m_manager->post(request, multiPart);
+    // Nobody reads the reply of an upload: drop its body as it arrives.
+    reply->setReadBufferSize(kReadBufferSize);
+    QObject::connect(
+        reply, &QIODevice::readyRead, reply, [reply] { reply->readAll(); }, Qt::DirectConnection);
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
         [snapshot, reply, multiPart, record] {
@@ -102,54 +140,53 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
 {
     if (!d)
         return;
-    auto *file = new QFile(savePath);
-    const QSharedPointer<ResponsePod> record = preparedRecord();
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file->close();
-        file->deleteLater();
+    // Written beside the target and renamed over it only once complete:
+    // the file at the target stays until a download replaces it. Anything
+    // there but a regular file (a device, a folder) is refused.
+    const QFileInfo target(savePath);
+    auto file = QSharedPointer<QSaveFile>::create(savePath);
+    if ((target.exists() && !target.isFile()) || !file->open(QIODevice::WriteOnly)) {
         if (d->m_debug)
             qCDebug(nuvHttp).noquote()
                 << QStringLiteral("[erro] open file error: %1").arg(savePath);
         // Called through a copy: the callback may replace itself.
         if (const Callback fail = d->m_fail) {
+            const QSharedPointer<ResponsePod> record = preparedRecord();
             record->errorString = QStringLiteral("open file error");
             fail(record);
         }
         return;
     }
-
-    // The file is complete once the reply has finished: it is flushed and
-    // closed before the caller's complete callback runs. The wrapper stays
-    // installed; once its file is gone it only forwards. Another request of
-    // this client that completes first passes through it too, and must not
-    // close the file under the running download.
-    const QPointer<QFile> guard(file);
-    const auto own = QSharedPointer<QPointer<QNetworkReply>>::create();
-    const Callback previous = d->m_complete;
-    d->m_complete = [guard, own, previous](QSharedPointer<ResponsePod> response) {
-        if (guard && !(*own && (*own)->isRunning())) {
-            guard->flush();
-            guard->close();
-            guard->deleteLater();
-        }
-        if (previous)
-            previous(response);
+    const auto failed = QSharedPointer<bool>::create(false);
+    const auto sink = [file, failed](const QByteArray &bytes) {
+        *failed = *failed || file->write(bytes) != bytes.size();
+        return !*failed;
     };
-    *own = download(d, [guard](const QByteArray &bytes) {
-        if (guard)
-            guard->write(bytes);
-    });
-    if (!*own) {
-        // Nothing will ever complete this download: do not keep the file
-        // open for the life of the process.
-        d->m_complete = previous;
-        file->close();
-        file->deleteLater();
-    }
+    // Before the callbacks: the file is in place, or the download fails.
+    const auto finish = [file, failed](QNetworkReply *reply) -> QSharedPointer<ResponsePod> {
+        if (*failed || (reply->error() == QNetworkReply::NoError && !file->commit()))
+            return writeFailure();
+        file->cancelWriting();
+        return QSharedPointer<ResponsePod>();
+    };
+    startDownload(d, sink, finish);
 }
 
 QNetworkReply *HttpClientPrivate::download(
     HttpClientPrivate *d, std::function<void(const QByteArray &)> sink)
+{
+    return startDownload(
+        d,
+        [sink](const QByteArray &bytes) {
+            sink(bytes);
+            return true;
+        },
+        nullptr);
+}
+
+QNetworkReply *HttpClientPrivate::startDownload(HttpClientPrivate *d,
+    std::function<bool(const QByteArray &)> sink,
+    std::function<QSharedPointer<ResponsePod>(QNetworkReply *)> finish)
 {
     if (!d)
         return nullptr;
@@ -158,18 +195,30 @@ QNetworkReply *HttpClientPrivate::download(
         qCInfo(nuvHttp).noquote() << " oops httpclient manager is null" << d->toString();
         return nullptr;
     }
-    const QNetworkRequest request = createRequest(d, Get);
+    QNetworkRequest request = createRequest(d, Get);
+    askForIdentity(request);
     QNetworkReply *reply = snapshot.m_manager->get(request);
-    QObject::connect(
-        reply, &QIODevice::readyRead, reply, [reply, sink] { sink(reply->readAll()); },
-        Qt::DirectConnection);
+    reply->setReadBufferSize(kReadBufferSize);
+    const auto refused = QSharedPointer<bool>::create(false);
+    const auto take = [reply, sink, refused] {
+        if (!reply->isOpen() || reply->bytesAvailable() <= 0)
+            return;
+        const QByteArray bytes = reply->readAll();
+        if (*refused || sink(bytes))
+            return;
+        *refused = true;
+        // Later: the finish path may delete the reply, and this runs inside
+        // the reply's own notification.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, take, Qt::DirectConnection);
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [snapshot, reply, sink] {
+        [snapshot, reply, take, finish] {
             // Whatever arrived with the end of the reply belongs to the body too.
-            if (reply->bytesAvailable() > 0)
-                sink(reply->readAll());
-            handleFinish(snapshot, reply, QSharedPointer<ResponsePod>());
+            take();
+            handleFinish(snapshot, reply, finish ? finish(reply) : QSharedPointer<ResponsePod>());
         },
         Qt::DirectConnection);
     return reply;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "NuvNetworkAccessManager.h"
 
+#include "NuvNetworkAccessManager_p.h"
+
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
 #include "nuvutils.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkDiskCache>
@@ -36,6 +39,30 @@ ToleratedSslErrors &tolerated()
 
 std::atomic<int> s_cleanupDelayMs { 5000 };
 
+const char HttpUserAgent[] = "User-Agent";
+
+// The cache-folder bookkeeping of the settings is read and changed by every
+// thread that builds a manager; this lock makes each switch one step. It
+// also guards the folder that is current for each user folder, which a
+// clean-up job must never delete.
+QMutex &cacheFolderLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QHash<QString, QString> &currentDatedFolders()
+{
+    static QHash<QString, QString> folders;
+    return folders;
+}
+
+QString currentDatedFolder(const QString &userFolder)
+{
+    QMutexLocker locker(&cacheFolderLock());
+    return currentDatedFolders().value(QDir::cleanPath(userFolder));
+}
+
 QString userCacheFolder(quint64 uid)
 {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
@@ -54,12 +81,16 @@ void removeStaleCacheFolders(const QString &path)
     if (!userFolder.exists())
         return;
     const QString keep = current.fileName();
+    // A later clear may have switched to a newer folder while this job
+    // slept: that one is in use and stays too.
+    const QString inUse = currentDatedFolder(userFolder.path());
     const QFileInfoList entries
         = userFolder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         // A link is removed itself, never followed: its target is not ours.
         if (entry.isDir() && !entry.isSymLink()) {
-            if (entry.fileName().compare(keep, Qt::CaseInsensitive) != 0)
+            if (entry.fileName().compare(keep, Qt::CaseInsensitive) != 0
+                && entry.fileName().compare(inUse, Qt::CaseInsensitive) != 0)
                 QDir(entry.filePath()).removeRecursively();
         } else {
             QFile::remove(entry.filePath());
@@ -71,10 +102,11 @@ void removeStaleCacheFolders(const QString &path)
 
 NuvNetworkAccessManager::NuvNetworkAccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
-    , m_diskCache(new QNetworkDiskCache(this))
+    , m_diskCache(new NuvDiskCache(this))
 {
-    m_diskCache->setMaximumCacheSize(getMaximumCacheSize());
-    m_diskCache->setCacheDirectory(getCacheDirectory());
+    auto *cache = static_cast<NuvDiskCache *>(m_diskCache);
+    cache->setMaximumCacheSize(NuvDiskCache::effectiveMaximumSize());
+    cache->setFolder(getCacheDirectory());
     setCache(m_diskCache);
     connect(this, &QNetworkAccessManager::sslErrors, this, &NuvNetworkAccessManager::copeSslErrors);
 }
@@ -89,6 +121,7 @@ void NuvNetworkAccessManager::setCacheFolderForUid(quint64 uid)
 QString NuvNetworkAccessManager::getCacheDirectory()
 {
     NuvSettings *settings = NuvSettings::instance(QString());
+    QMutexLocker locker(&cacheFolderLock());
     QString name;
     if (settings->getClearCacheUserId() == m_uid) {
         name = settings->getCacheFolderName();
@@ -100,6 +133,7 @@ QString NuvNetworkAccessManager::getCacheDirectory()
             settings->setCacheFolderName(name);
         }
     }
+    currentDatedFolders().insert(QDir::cleanPath(userCacheFolder(m_uid)), name);
     return name.isEmpty() ? userCacheFolder(m_uid)
                           : userCacheFolder(m_uid) + QLatin1Char('/') + name;
 }
@@ -139,8 +173,17 @@ QNetworkReply *NuvNetworkAccessManager::createRequest(
     ua += QStringLiteral(" QNAM/") + QLatin1String(QT_VERSION_STR);
     QNetworkRequest copy(request);
     copy.setHeader(QNetworkRequest::UserAgentHeader, ua);
-    qCDebug(nuvNetwork).noquote() << QStringLiteral("url: ")
-            + request.url().toString(QUrl::RemovePassword);
+    const int load = request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt();
+    if (load == QNetworkRequest::PreferCache || load == QNetworkRequest::AlwaysCache)
+        static_cast<NuvDiskCache *>(m_diskCache)->notePreferCache(request.url());
+    if (ua.contains(QLatin1Char('\r')) || ua.contains(QLatin1Char('\n')) || ua.contains(QChar())) {
+        // A line break would end the header early and put the rest on the
+        // wire as headers of their own.
+        qCWarning(nuvNetwork) << "User-Agent refused: it holds a line break; the request goes "
+                                 "without it";
+        copy.setRawHeader(HttpUserAgent, QByteArray());
+    }
+    qCDebug(nuvNetwork).noquote() << QStringLiteral("url: ") + NuvLog::url(request.url());
     return QNetworkAccessManager::createRequest(op, copy, outgoingData);
 }
 
@@ -153,8 +196,11 @@ void NuvNetworkAccessManager::copeSslErrors(QNetworkReply *reply, const QList<QS
     const QList<int> remaining = codes.subtract(toleratedSslErrors()).values();
     if (remaining.isEmpty()) {
         qCDebug(nuvNetwork) << "errors are in whitelist, so ignore these ssl errors";
+        // Exactly these errors, for the certificate that raised them: the
+        // form without arguments is remembered by the connection and would
+        // let any later certificate of that host and port pass unchecked.
         if (reply)
-            reply->ignoreSslErrors();
+            reply->ignoreSslErrors(errors);
     } else {
         qCWarning(nuvNetwork) << "contains unexpected ssl errors";
         QString text = QStringLiteral("SslError: ");

@@ -20,13 +20,26 @@ class QNetworkDiskCache;
  *   dated folder and a background job deletes everything else in the user
  *   folder a little later;
  * - the suffix " QNAM/<Qt version>" on the User-Agent of every request,
- *   after NuvUtils::convertUserAgent();
+ *   after NuvUtils::convertUserAgent(); a User-Agent text that holds a line
+ *   break is dropped with a warning (it would smuggle headers in);
  * - a TLS-error policy: errors whose codes are all in the tolerated set
- *   are ignored; otherwise signalSslErrors() carries the other codes (each
- *   once) and the reply fails.
+ *   are ignored, exactly those errors and for the certificate that raised
+ *   them, so another certificate of the same host and port is checked
+ *   again; otherwise signalSslErrors() carries the other codes (each once)
+ *   and the reply fails.
+ *
+ * The disk cache. Creating a manager costs the same however full the
+ * cache folder is: the size of each folder is one record of the process,
+ * measured once in the background and kept current by every manager on
+ * that folder; at the maximum the oldest entries are evicted down to 90%.
+ * Replies that no request could be served from (no expiry, no
+ * Last-Modified, no ETag, and the request did not ask for PreferCache or
+ * AlwaysCache) are not stored: the service's JSON replies never are.
  *
  * The cache folder is fixed when a manager is constructed. Use a manager on
- * the thread that constructed it.
+ * the thread that constructed it. Folder switches and the stale-folder
+ * clean-up are safe from any thread; a clean-up never deletes the folder
+ * that is current when it runs.
  */
 class NUVUTILS_EXPORT NuvNetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
