@@ -166,8 +166,10 @@ private slots:
 
     void tourRunsWithoutArguments()
     {
-        const Result r = run({});
+        const Result r = run({}, QByteArray(), withoutLoggingRules());
         QCOMPARE(r.code, 0);
+        // The tour, too, ends without the library's settings block.
+        QVERIFY2(!r.err.contains(QLatin1String("language: ")), qPrintable(r.err));
         QVERIFY2(r.out.contains(QLatin1String("005.002.001.0123h02beta")), qPrintable(r.out));
         QVERIFY(r.out.contains(QLatin1String("errNo:        1003")));
     }

@@ -294,8 +294,10 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("nuvutils"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
 
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        quietLibraryInfo(false);
         return runTour();
+    }
     if (!command)
         return runHelp(words.mid(1));
     return runCommand(*command, words.mid(1));
