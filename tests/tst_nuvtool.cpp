@@ -4,6 +4,9 @@
 
 #include <QProcess>
 
+#include <memory>
+#include <vector>
+
 class TestNuvTool : public QObject {
     Q_OBJECT
 
@@ -13,49 +16,160 @@ class TestNuvTool : public QObject {
         QString err;
     };
 
-    static Result run(const QStringList &args, const QByteArray &input = QByteArray(),
+    // The environment of a user who set no logging rules (the tests' own
+    // QT_LOGGING_RULES would decide what nuvtool shows).
+    static QProcessEnvironment withoutLoggingRules()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        return env;
+    }
+
+    static std::unique_ptr<QProcess> start(const QStringList &args,
+        const QByteArray &input = QByteArray(),
         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(NUVTOOL_PATH), args);
-        if (!p.waitForStarted(10000))
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(NUVTOOL_PATH), args);
+        if (p->waitForStarted(10000)) {
+            p->write(input);
+            p->closeWriteChannel();
+        }
+        return p;
+    }
+
+    static Result finish(QProcess &p)
+    {
+        if (!p.waitForFinished(60000))
             return {};
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
         return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError()) };
+    }
+
+    static Result run(const QStringList &args, const QByteArray &input = QByteArray(),
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        return finish(*start(args, input, env));
     }
 
 private slots:
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("unknown command") << QStringList { QStringLiteral("frobnicate") };
-        QTest::newRow("version without verb") << QStringList { QStringLiteral("version") };
-        QTest::newRow("version parse without text")
-            << QStringList { QStringLiteral("version"), QStringLiteral("parse") };
-        QTest::newRow("version compare one arg") << QStringList { QStringLiteral("version"),
-            QStringLiteral("compare"), QStringLiteral("1") };
-        QTest::newRow("response without file") << QStringList { QStringLiteral("response") };
-        QTest::newRow("settings with extra")
-            << QStringList { QStringLiteral("settings"), QStringLiteral("x") };
+        QTest::addColumn<QString>("reason"); // the line before the usage line, if any
+        const auto row = [](const char *name, const char *words, const char *reason) {
+            QTest::newRow(name) << QString::fromLatin1(words).split(QLatin1Char(' '))
+                                << QString::fromLatin1(reason);
+        };
+        row("unknown command", "frobnicate", "nuvtool: unknown command 'frobnicate'");
+        row("help for an unknown command", "help frobnicate",
+            "nuvtool help: unknown command 'frobnicate'");
+        row("version without verb", "version", "");
+        row("version parse without text", "version parse", "");
+        row("version compare one arg", "version compare 1", "");
+        row("response without file", "response", "nuvtool response: missing argument");
+        row("settings with extra", "settings x", "nuvtool settings: unexpected argument 'x'");
+        row("unknown option", "identity --frob", "nuvtool identity: Unknown option 'frob'.");
+        row("option without its value", "monitor --seconds",
+            "nuvtool monitor: Missing value after '--seconds'.");
+        row("option given twice", "sign --ts 1 --ts 2 a=1",
+            "nuvtool sign: Option 'ts' given more than once.");
+        row("flag given twice", "phone 123 --mask --mask",
+            "nuvtool phone: Option 'mask' given more than once.");
+        row("required option missing", "rc4 --hex", "nuvtool rc4: Option 'key' is required.");
+        row("value out of range", "monitor --seconds 0",
+            "nuvtool monitor: --seconds takes 1 to 86400");
+        row("sign word without '='", "sign abc", "nuvtool sign: not KEY=VALUE: abc");
+        row("screens point not X,Y", "screens --point 1;2",
+            "nuvtool screens: '1;2' is not a point X,Y");
+        row("accounts unknown action", "accounts drop 5", "");
     }
     void badArguments()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, reason);
         const Result r = run(args);
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(QLatin1String("usage")) || r.err.contains(QLatin1String("unknown")),
-            qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        if (args.first() == QLatin1String("frobnicate") || args.first() == QLatin1String("help")) {
+            QVERIFY2(r.err.startsWith(reason + QLatin1Char('\n')), qPrintable(r.err));
+            return;
+        }
+        const QString usage = QStringLiteral("usage: nuvtool ") + args.first();
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == (reason.isEmpty() ? 1 : 2), qPrintable(r.err));
+        if (!reason.isEmpty())
+            QCOMPARE(lines.first(), reason);
+        QVERIFY2(lines.last().startsWith(usage), qPrintable(r.err));
+    }
+
+    // Every command, converted or not, answers --help with its usage on
+    // standard output and status 0, and "help CMD" says the same.
+    void everyCommandHasHelp()
+    {
+        const Result list = run({ QStringLiteral("help") });
+        QCOMPARE(list.code, 0);
+        QStringList names;
+        const QStringList lines = list.out.split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("  ")) && !line.startsWith(QLatin1String("   ")))
+                names << line.trimmed().section(QLatin1Char(' '), 0, 0);
+        }
+        QVERIFY2(names.size() >= 20, qPrintable(list.out));
+        // All at once: some fifty processes.
+        std::vector<std::unique_ptr<QProcess>> help;
+        std::vector<std::unique_ptr<QProcess>> helpCommand;
+        for (const QString &name : qAsConst(names)) {
+            help.push_back(start({ name, QStringLiteral("--help") }));
+            helpCommand.push_back(start({ QStringLiteral("help"), name }));
+        }
+        for (size_t i = 0; i < help.size(); ++i) {
+            const QString &name = names.at(int(i));
+            const Result r = finish(*help[i]);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.startsWith(QStringLiteral("usage: nuvtool ") + name), qPrintable(name));
+            QVERIFY2(r.err.isEmpty(), qPrintable(name + QLatin1String(": ") + r.err));
+            QCOMPARE(finish(*helpCommand[i]).out, r.out);
+        }
+    }
+
+    // The library's info lines (the settings block logged at exit, the
+    // sampler's lines) follow a command's output only with --verbose.
+    void libraryInfoOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("infoLine");
+        QTest::newRow("settings block at exit")
+            << QStringList { QStringLiteral("settings") } << QStringLiteral("language: ");
+        QTest::newRow("sampler") << QStringList { QStringLiteral("monitor"),
+            QStringLiteral("--seconds"), QStringLiteral("1") }
+                                 << QStringLiteral("###### start check cpu status");
+    }
+    void libraryInfoOnlyWhenVerbose()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, infoLine);
+        // Side by side: the sampler runs a second in each.
+        const auto quietProcess = start(args, QByteArray(), withoutLoggingRules());
+        const auto verboseProcess = start(args + QStringList { QStringLiteral("--verbose") },
+            QByteArray(), withoutLoggingRules());
+        const Result quiet = finish(*quietProcess);
+        const Result verbose = finish(*verboseProcess);
+        QCOMPARE(quiet.code, 0);
+        QVERIFY2(!quiet.err.contains(infoLine), qPrintable(quiet.err));
+        QCOMPARE(verbose.code, 0);
+        QVERIFY2(verbose.err.contains(infoLine), qPrintable(verbose.err));
+        QCOMPARE(verbose.out.count(QLatin1Char('\n')), quiet.out.count(QLatin1Char('\n')));
     }
 
     void tourRunsWithoutArguments()
     {
-        const Result r = run({});
+        const Result r = run({}, QByteArray(), withoutLoggingRules());
         QCOMPARE(r.code, 0);
+        // The tour, too, ends without the library's settings block.
+        QVERIFY2(!r.err.contains(QLatin1String("language: ")), qPrintable(r.err));
         QVERIFY2(r.out.contains(QLatin1String("005.002.001.0123h02beta")), qPrintable(r.out));
         QVERIFY(r.out.contains(QLatin1String("errNo:        1003")));
     }

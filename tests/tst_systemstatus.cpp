@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "logcapture.h"
 #include "nuvtestmain.h"
 
 #include <platform/nuvplatform_p.h>
@@ -15,32 +16,13 @@
 
 namespace {
 
-// Messages of the sampler, which logs from its own thread; QtTest's
-// ignoreMessage() is meant for the test's thread, so they are collected here.
-QMutex s_logMutex;
-QStringList s_log;
-QtMessageHandler s_previousHandler = nullptr;
-
-void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+int matching(const NuvTest::LogCapture &log, const QString &pattern)
 {
-    if (context.category && qstrcmp(context.category, "nuv.system") == 0) {
-        QMutexLocker lock(&s_logMutex);
-        s_log << text;
-        return;
-    }
-    s_previousHandler(type, context, text);
+    return log.texts().filter(QRegularExpression(pattern)).size();
 }
 
-QStringList logged()
-{
-    QMutexLocker lock(&s_logMutex);
-    return s_log;
-}
-
-QStringList loggedMatching(const QString &pattern)
-{
-    return logged().filter(QRegularExpression(pattern));
-}
+// The sampling pause of the tests that are not about the real period.
+constexpr int kFastPeriodMs = 10;
 
 QString dataRoot(const char *name)
 {
@@ -68,21 +50,44 @@ struct Sample {
     qint64 atMs;
     float system;
     float process;
+    int linesBefore; // "###### system" lines logged before this signal
 };
 
-// Keeps the signals in arrival order, with their time since the start.
+// Keeps the signals in arrival order, with their time since the start and
+// the log lines already written. It runs on the sampler's thread (a direct
+// connection), so "before" means before the emit, not before a queued
+// delivery; stop the sampler before a recorder goes.
 class Recorder : public QObject {
 public:
-    explicit Recorder(SystemStatus *status)
+    Recorder(SystemStatus *status, const NuvTest::LogCapture &log)
     {
         clock.start();
-        connect(status, &SystemStatus::sysCpuUsePercentageChangeSignal, this,
-            [this](float system, float process) {
-                samples.push_back({ clock.elapsed(), system, process });
-            });
+        connect(
+            status, &SystemStatus::sysCpuUsePercentageChangeSignal, this,
+            [this, &log](float system, float process) {
+                const int lines = log.count(QStringLiteral("###### system"));
+                QMutexLocker lock(&mutex);
+                list.push_back({ clock.elapsed(), system, process, lines });
+            },
+            Qt::DirectConnection);
     }
+    std::vector<Sample> samples() const
+    {
+        QMutexLocker lock(&mutex);
+        return list;
+    }
+    size_t size() const { return samples().size(); }
+    void restart()
+    {
+        QMutexLocker lock(&mutex);
+        list.clear();
+        clock.restart();
+    }
+
+private:
+    mutable QMutex mutex;
     QElapsedTimer clock;
-    std::vector<Sample> samples;
+    std::vector<Sample> list;
 };
 
 class BusyThread : public QThread {
@@ -101,14 +106,12 @@ public:
 class TestSystemStatus : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { s_previousHandler = qInstallMessageHandler(collectMessages); }
-    void cleanupTestCase() { qInstallMessageHandler(s_previousHandler); }
-    void init()
+    void init() { NuvSampler::setPeriod(kFastPeriodMs); }
+    void cleanup()
     {
-        QMutexLocker lock(&s_logMutex);
-        s_log.clear();
+        SystemStatus::release();
+        NuvSampler::setPeriod(0);
     }
-    void cleanup() { SystemStatus::release(); }
 
     void readSnapshot()
     {
@@ -220,66 +223,89 @@ private slots:
         QVERIFY(block[4096] == char(4096));
     }
 
-    // One signal a second, none in the first; every 21st comes with the log
-    // lines an operator reads.
+    // In real time: the first second after a start only records the
+    // starting point, the first signal comes one second after the start,
+    // and a stop does not sit out the rest of the next pause.
+    void oneSecondPeriod()
+    {
+        NuvSampler::setPeriod(0);
+        NuvTest::LogCapture log("nuv.system", QtInfoMsg);
+        SystemStatus *status = SystemStatus::instance();
+        Recorder rec(status, log);
+        status->startCheckStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 1, 5000);
+        QElapsedTimer stopping;
+        stopping.start();
+        status->stopCheckStatus();
+        QVERIFY2(stopping.elapsed() < 900, qPrintable(QString::number(stopping.elapsed())));
+        const qint64 first = rec.samples().front().atMs;
+        QVERIFY2(first >= 950 && first < 1600, qPrintable(QString::number(first)));
+        QCOMPARE(rec.size(), size_t(1));
+    }
+
+    // One signal a period; every 21st comes with the log lines an operator
+    // reads, written after its signal.
     void periodAndLogLines()
     {
+        NuvTest::LogCapture log("nuv.system", QtInfoMsg);
         SystemStatus *status = SystemStatus::instance();
-        Recorder rec(status);
+        Recorder rec(status, log);
         status->startCheckStatus();
-        QCOMPARE(loggedMatching(QStringLiteral("^###### start check cpu status$")).size(), 1);
-        QTest::qWait(800);
-        QVERIFY(rec.samples.empty());
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 20, 40000);
-        QVERIFY(loggedMatching(QStringLiteral("^###### system")).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 21, 5000);
-        QTRY_COMPARE(loggedMatching(QStringLiteral("^###### system")).size(), 2);
+        QCOMPARE(matching(log, QStringLiteral("^###### start check cpu status$")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 43, 5000);
         status->stopCheckStatus();
 
-        QVERIFY2(
-            rec.samples.front().atMs >= 950, qPrintable(QString::number(rec.samples.front().atMs)));
-        const double period = double(rec.samples[20].atMs - rec.samples.front().atMs) / 20;
-        QVERIFY2(period >= 950 && period < 1600, qPrintable(QString::number(period)));
-        for (const Sample &s : rec.samples) {
-            QVERIFY(s.system >= 0 && s.system <= 100);
-            QVERIFY(s.process >= 0 && s.process <= 100);
+        const std::vector<Sample> samples = rec.samples();
+        QVERIFY2(samples.front().atMs >= kFastPeriodMs,
+            qPrintable(QString::number(samples.front().atMs)));
+        for (size_t i = 0; i < 43; ++i) {
+            const int expected = 2 * int(i / 21); // samples 21 and 42 (0-based 20, 41) log
+            QVERIFY2(samples[i].linesBefore == expected,
+                qPrintable(QStringLiteral("signal %1: %2 lines before it")
+                               .arg(i + 1)
+                               .arg(samples[i].linesBefore)));
+            QVERIFY(samples[i].system >= 0 && samples[i].system <= 100);
+            QVERIFY(samples[i].process >= 0 && samples[i].process <= 100);
         }
         const QString number = QStringLiteral("-?[0-9.]+(e[-+][0-9]+)?");
+        const int cycles = int(samples.size() / 21);
         QCOMPARE(
-            loggedMatching(
-                QStringLiteral("^###### system cpu usage: %1, Lumio cpu usage: %1$").arg(number))
-                .size(),
-            1);
-        QCOMPARE(
-            loggedMatching(QStringLiteral("^###### system mem total: [0-9]+, system mem usage: "
-                                          "[0-9]+, Lumio mem usage: [0-9]+$"))
-                .size(),
-            1);
+            matching(log,
+                QStringLiteral("^###### system cpu usage: %1, Lumio cpu usage: %1$").arg(number)),
+            cycles);
+        QCOMPARE(matching(log,
+                     QStringLiteral("^###### system mem total: [0-9]+, system mem usage: "
+                                    "[0-9]+, Lumio mem usage: [0-9]+$")),
+            cycles);
     }
 
     // A thread that keeps one processor busy is 1/N of all the processors.
     void busyThreadShare()
     {
+        // Long enough a window for the kernel's 10 ms ticks to average out.
+        NuvSampler::setPeriod(250);
         const int cpus = processorCount();
         QVERIFY(cpus > 0);
         BusyThread busy;
         busy.start();
+        NuvTest::LogCapture log("nuv.system", QtInfoMsg);
         SystemStatus *status = SystemStatus::instance();
-        Recorder rec(status);
+        Recorder rec(status, log);
         status->startCheckStatus();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 4, 5000);
         status->stopCheckStatus();
         busy.stop = true;
         busy.wait();
 
+        const std::vector<Sample> samples = rec.samples();
         double process = 0;
         double system = 0;
-        for (size_t i = 1; i < rec.samples.size(); ++i) {
-            process += rec.samples[i].process;
-            system += rec.samples[i].system;
+        for (size_t i = 1; i < samples.size(); ++i) {
+            process += samples[i].process;
+            system += samples[i].system;
         }
-        process /= double(rec.samples.size() - 1);
-        system /= double(rec.samples.size() - 1);
+        process /= double(samples.size() - 1);
+        system /= double(samples.size() - 1);
         const double expected = 100.0 / cpus;
         qInfo("busy thread: process %.2f%%, system %.2f%%, %d processors", process, system, cpus);
         QVERIFY2(process > 0.3 * expected && process < 1.7 * expected,
@@ -292,56 +318,57 @@ private slots:
 
     void stopAndRestart()
     {
+        NuvTest::LogCapture log("nuv.system", QtInfoMsg);
         SystemStatus *status = SystemStatus::instance();
         status->stopCheckStatus(); // not running: only the log line
-        QCOMPARE(loggedMatching(QStringLiteral("^###### stop check cpu status$")).size(), 1);
+        QCOMPARE(matching(log, QStringLiteral("^###### stop check cpu status$")), 1);
         QVERIFY(!status->isRunning());
 
-        Recorder rec(status);
+        Recorder rec(status, log);
         status->startCheckStatus();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 1, 5000);
         status->startCheckStatus(); // already running: only the log line
-        QElapsedTimer stopping;
-        stopping.start();
         status->stopCheckStatus();
         QVERIFY(!status->isRunning());
-        QVERIFY2(stopping.elapsed() < 900, qPrintable(QString::number(stopping.elapsed())));
-        QCOMPARE(loggedMatching(QStringLiteral("^###### start check cpu status$")).size(), 2);
-        QTest::qWait(1300);
-        const size_t stoppedAt = rec.samples.size();
-        QTest::qWait(1200);
-        QCOMPARE(rec.samples.size(), stoppedAt);
+        QCOMPARE(matching(log, QStringLiteral("^###### start check cpu status$")), 2);
+        // The thread has ended, so nothing can follow; give a late signal
+        // some periods to show anyway.
+        const size_t stoppedAt = rec.size();
+        QTest::qWait(10 * kFastPeriodMs);
+        QCOMPARE(rec.size(), stoppedAt);
 
-        // The first second after a restart is a starting sample again.
-        rec.samples.clear();
-        rec.clock.restart();
+        // The first period after a restart is a starting sample again.
+        rec.restart();
         status->startCheckStatus();
-        QTest::qWait(800);
-        QVERIFY(rec.samples.empty());
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 1, 5000);
-        QVERIFY(rec.samples.front().atMs >= 950);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 1, 5000);
+        status->stopCheckStatus(); // before the recorder goes
+        QVERIFY2(rec.samples().front().atMs >= kFastPeriodMs,
+            qPrintable(QString::number(rec.samples().front().atMs)));
     }
 
     // The application may forget to stop the loop before it releases the
     // sampler; release() must not wait for ever then.
     void releaseWhileRunning()
     {
+        NuvTest::LogCapture log("nuv.system", QtInfoMsg);
+        NuvSampler::setPeriod(0); // a release that waited out the pause would show
         SystemStatus *status = SystemStatus::instance();
         status->startCheckStatus();
-        QTest::qWait(100);
         QVERIFY(status->isRunning());
         QElapsedTimer releasing;
         releasing.start();
         SystemStatus::release();
-        QVERIFY2(releasing.elapsed() < 5000, qPrintable(QString::number(releasing.elapsed())));
-        QVERIFY(!loggedMatching(QStringLiteral("^###### stop check cpu status$")).isEmpty());
+        QVERIFY2(releasing.elapsed() < 900, qPrintable(QString::number(releasing.elapsed())));
+        QVERIFY(matching(log, QStringLiteral("^###### stop check cpu status$")) >= 1);
         SystemStatus::release(); // nothing left to release
 
         // A new sampler works as the first did.
+        NuvSampler::setPeriod(kFastPeriodMs);
         status = SystemStatus::instance();
-        Recorder rec(status);
+        Recorder rec(status, log);
         status->startCheckStatus();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.samples.size() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.size() >= 1, 5000);
+        status->stopCheckStatus(); // before the recorder goes
     }
 };
 

@@ -41,46 +41,48 @@ int reject(const QString &why)
     return 1;
 }
 
-// Takes exactly one "--name value"; false (after the usage text) otherwise.
-bool takeOne(QStringList &args, const QString &name, QString *value, bool required, int *status)
+const QStringList &modeNames()
 {
-    bool missing = false;
-    const QStringList values = takeOption(args, name, &missing);
-    if (missing || values.size() > 1 || (required && values.isEmpty())) {
-        *status = usageError(self(),
-            missing || values.size() > 1 ? QStringLiteral("%1 takes one value").arg(name)
-                                         : QStringLiteral("%1 is required").arg(name));
-        return false;
-    }
-    *value = values.value(0);
-    return true;
+    static const QStringList names { QStringLiteral("ECB"), QStringLiteral("CBC"),
+        QStringLiteral("CFB"), QStringLiteral("OFB") };
+    return names;
 }
 
-int run(QStringList args)
+// What the command line asks for, checked.
+struct Job {
+    bool encrypt = true;
+    bool hex = false;
+    AESEncryption::Mode mode = AESEncryption::ECB;
+    AESEncryption::Aes level = AESEncryption::AES_128;
+    AESEncryption::Padding padding = AESEncryption::ZERO;
+    QByteArray key;
+    QByteArray iv;
+};
+
+// Fills @p job from the command line; 0, or the usage error's or the
+// refusal's status.
+int parseJob(const QCommandLineParser &parser, Job *job)
 {
-    int status = 2;
+    const QStringList args = parser.positionalArguments();
     if (args.isEmpty()
         || (args.first() != QLatin1String("enc") && args.first() != QLatin1String("dec")))
         return usageError(self());
-    const bool encrypt = args.takeFirst() == QLatin1String("enc");
-    const bool hex = takeFlag(args, QStringLiteral("--hex"));
-    QString modeText, bitsText, paddingText, keyText, ivText;
-    if (!takeOne(args, QStringLiteral("--mode"), &modeText, true, &status)
-        || !takeOne(args, QStringLiteral("--bits"), &bitsText, true, &status)
-        || !takeOne(args, QStringLiteral("--padding"), &paddingText, true, &status)
-        || !takeOne(args, QStringLiteral("--key"), &keyText, true, &status)
-        || !takeOne(args, QStringLiteral("--iv"), &ivText, false, &status))
+    if (const int status = checkArgumentCount(self(), parser, 1, 1))
         return status;
-    if (!args.isEmpty())
-        return usageError(self(), QStringLiteral("unexpected '%1'").arg(args.first()));
-
-    static const QStringList modes { QStringLiteral("ECB"), QStringLiteral("CBC"),
-        QStringLiteral("CFB"), QStringLiteral("OFB") };
+    if (const int status = requireOptions(self(), parser,
+            { QStringLiteral("mode"), QStringLiteral("bits"), QStringLiteral("padding"),
+                QStringLiteral("key") }))
+        return status;
+    job->encrypt = args.first() == QLatin1String("enc");
+    job->hex = parser.isSet(QStringLiteral("hex"));
+    const QString modeText = parser.value(QStringLiteral("mode"));
+    const QString bitsText = parser.value(QStringLiteral("bits"));
+    const QString paddingText = parser.value(QStringLiteral("padding"));
     static const QStringList paddings { QStringLiteral("ZERO"), QStringLiteral("PKCS7"),
         QStringLiteral("ISO") };
     static const QStringList bitsList { QStringLiteral("128"), QStringLiteral("192"),
         QStringLiteral("256") };
-    const int modeIndex = modes.indexOf(modeText.toUpper());
+    const int modeIndex = modeNames().indexOf(modeText.toUpper());
     const int paddingIndex = paddings.indexOf(paddingText.toUpper());
     const int levelIndex = bitsList.indexOf(bitsText);
     if (modeIndex < 0)
@@ -89,45 +91,54 @@ int run(QStringList args)
         return usageError(self(), QStringLiteral("unknown padding '%1'").arg(paddingText));
     if (levelIndex < 0)
         return usageError(self(), QStringLiteral("--bits must be 128, 192 or 256"));
-    QByteArray key, iv;
-    if (!parseHex(keyText.toLatin1(), &key))
+    if (!parseHex(parser.value(QStringLiteral("key")).toLatin1(), &job->key))
         return usageError(self(), QStringLiteral("--key is not hex"));
-    if (!ivText.isEmpty() && !parseHex(ivText.toLatin1(), &iv))
+    const QString ivText = parser.value(QStringLiteral("iv"));
+    if (!ivText.isEmpty() && !parseHex(ivText.toLatin1(), &job->iv))
         return usageError(self(), QStringLiteral("--iv is not hex"));
 
-    const auto mode = AESEncryption::Mode(modeIndex);
-    const auto level = AESEncryption::Aes(levelIndex);
-    const auto padding = AESEncryption::Padding(paddingIndex);
+    job->mode = AESEncryption::Mode(modeIndex);
+    job->level = AESEncryption::Aes(levelIndex);
+    job->padding = AESEncryption::Padding(paddingIndex);
     const int keyBytes = 16 + 8 * levelIndex;
-    if (key.size() < keyBytes)
+    if (job->key.size() < keyBytes)
         return reject(QStringLiteral("AES-%1 needs a key of %2 bytes, got %3")
                           .arg(bitsText)
                           .arg(keyBytes)
-                          .arg(key.size()));
-    if (mode != AESEncryption::ECB && iv.size() != 16)
+                          .arg(job->key.size()));
+    if (job->mode != AESEncryption::ECB && job->iv.size() != 16)
         return reject(QStringLiteral("%1 needs a 16-byte IV (--iv), got %2 bytes")
-                          .arg(modes.at(modeIndex))
-                          .arg(iv.size()));
+                          .arg(modeNames().at(modeIndex))
+                          .arg(job->iv.size()));
+    return 0;
+}
 
+int run(const QCommandLineParser &parser)
+{
+    Job job;
+    if (const int status = parseJob(parser, &job))
+        return status;
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return reject(QStringLiteral("cannot read standard input"));
     QByteArray input = in.readAll();
-    if (hex && !parseHex(input, &input))
+    if (job.hex && !parseHex(input, &input))
         return reject(QStringLiteral("standard input is not hex"));
-    if (!encrypt && (mode == AESEncryption::ECB || mode == AESEncryption::CBC) && input.size() % 16)
+    if (!job.encrypt && (job.mode == AESEncryption::ECB || job.mode == AESEncryption::CBC)
+        && input.size() % 16)
         return reject(QStringLiteral("%1 ciphertext must be a multiple of 16 bytes, got %2")
-                          .arg(modes.at(modeIndex))
+                          .arg(modeNames().at(int(job.mode)))
                           .arg(input.size()));
 
     QByteArray output;
-    if (encrypt) {
-        output = AESEncryption::Crypt(level, mode, input, key, iv, padding);
+    if (job.encrypt) {
+        output = AESEncryption::Crypt(job.level, job.mode, input, job.key, job.iv, job.padding);
     } else {
         output = AESEncryption::RemovePadding(
-            AESEncryption::Decrypt(level, mode, input, key, iv, padding), padding);
+            AESEncryption::Decrypt(job.level, job.mode, input, job.key, job.iv, job.padding),
+            job.padding);
     }
-    if (hex)
+    if (job.hex)
         output = output.toHex() + '\n';
     QFile outFile;
     if (!outFile.open(stdout, QIODevice::WriteOnly) || outFile.write(output) != output.size()
@@ -165,16 +176,38 @@ void tour()
     o.flush();
 }
 
-const Registrar reg(Command {
-    QStringLiteral("aes"),
-    QStringLiteral("aes enc|dec --mode ECB|CBC|CFB|OFB --bits 128|192|256 "
-                   "--padding ZERO|PKCS7|ISO --key HEX [--iv HEX] [--hex]"),
-    QStringLiteral("AES-encrypt or decrypt standard input to standard output (hex with --hex; "
-                   "dec removes the padding)"),
-    AppKind::Core,
-    [](const QStringList &args) { return run(args); },
-    tour,
-    60,
-});
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("aes");
+    c.usage = QStringLiteral("aes enc|dec --mode ECB|CBC|CFB|OFB --bits 128|192|256 "
+                             "--padding ZERO|PKCS7|ISO --key HEX [--iv HEX] [--hex]");
+    c.summary = QStringLiteral("AES-encrypt or decrypt standard input to standard output (hex "
+                               "with --hex; dec removes the padding)");
+    c.options = [](QCommandLineParser &p) {
+        p.addOptions({
+            { QStringLiteral("mode"), QStringLiteral("ECB, CBC, CFB or OFB."),
+                QStringLiteral("MODE") },
+            { QStringLiteral("bits"), QStringLiteral("The key size: 128, 192 or 256."),
+                QStringLiteral("BITS") },
+            { QStringLiteral("padding"), QStringLiteral("ZERO, PKCS7 or ISO."),
+                QStringLiteral("PADDING") },
+            { QStringLiteral("key"), QStringLiteral("The key in hex (at least BITS/8 bytes)."),
+                QStringLiteral("HEX") },
+            { QStringLiteral("iv"), QStringLiteral("The 16-byte IV in hex (all but ECB)."),
+                QStringLiteral("HEX") },
+            { QStringLiteral("hex"),
+                QStringLiteral("Read standard input and write the result as hex.") },
+        });
+        p.addPositionalArgument(QStringLiteral("direction"),
+            QStringLiteral("enc to encrypt, dec to decrypt"), QStringLiteral("enc|dec"));
+    };
+    c.exec = run;
+    c.tour = tour;
+    c.tourOrder = 60;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

@@ -72,17 +72,14 @@ void printEnvironment()
     o.flush();
 }
 
-int runEnv(const QStringList &arguments)
+int runEnv(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("env"));
-    QStringList args = arguments;
-    bool missing = false;
-    const QStringList zones = takeOption(args, QStringLiteral("--zone"), &missing);
-    if (missing || zones.size() > 1 || !args.isEmpty())
-        return usageError(self);
-    if (!zones.isEmpty()) {
+    if (const int status = checkArgumentCount(self, parser, 0, 0))
+        return status;
+    if (parser.isSet(QStringLiteral("zone"))) {
         bool ok = false;
-        const int zone = zones.first().toInt(&ok);
+        const int zone = parser.value(QStringLiteral("zone")).toInt(&ok);
         if (!ok || zone <= 0)
             return usageError(self, QStringLiteral("zone must be a positive number"));
         NuvUtils::setPhoneZone(zone);
@@ -111,14 +108,12 @@ const PageName *findPage(const QString &word)
     return nullptr;
 }
 
-int runUrl(const QStringList &arguments)
+int runUrl(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("url"));
-    QStringList args = arguments;
-    bool missing = false;
-    const QStringList langs = takeOption(args, QStringLiteral("--lang"), &missing);
-    if (missing || langs.size() > 1 || args.size() != 1)
-        return usageError(self);
+    if (const int status = checkArgumentCount(self, parser, 1, 1))
+        return status;
+    const QStringList args = parser.positionalArguments();
     const PageName *page = nullptr;
     if (args.first() != QLatin1String("all")) {
         page = findPage(args.first());
@@ -129,8 +124,8 @@ int runUrl(const QStringList &arguments)
     }
     NuvUtils::initServer2path();
     NuvSettings *settings = NuvSettings::instance(QString());
-    if (!langs.isEmpty())
-        settings->setUiLang(langs.first());
+    if (parser.isSet(QStringLiteral("lang")))
+        settings->setUiLang(parser.value(QStringLiteral("lang")));
     out() << "UI language: " << settings->getUiLang() << "\n";
     if (page) {
         printPage(*page);
@@ -142,36 +137,59 @@ int runUrl(const QStringList &arguments)
     return 0;
 }
 
-const Registrar envReg(Command {
-    QStringLiteral("env"),
-    QStringLiteral("env [--zone N]"),
-    QStringLiteral("the deployment found, where its files were looked for, data folder, hosts, "
-                   "CDN hosts, default uid, source"),
-    AppKind::Gui,
-    runEnv,
-    [] { printEnvironment(); },
-    60,
-});
+void tourUrl()
+{
+    NuvSettings *settings = NuvSettings::instance(QString());
+    const QString before = settings->getUiLang();
+    for (const char *lang : { "zh", "en" }) {
+        settings->setUiLang(QLatin1String(lang));
+        out() << "UI language " << lang << ":\n";
+        printPage(s_pages[0]);
+        printPage(s_pages[7]);
+    }
+    settings->setUiLang(before);
+}
 
-const Registrar urlReg(Command {
-    QStringLiteral("url"),
-    QStringLiteral("url TYPE|all [--lang LANG]"),
-    QStringLiteral("the web-page URLs (TYPE 1 to 16 or a name such as URL_CONFIG_VNC) for the UI "
-                   "language"),
-    AppKind::Core,
-    runUrl,
-    [] {
-        NuvSettings *settings = NuvSettings::instance(QString());
-        const QString before = settings->getUiLang();
-        for (const char *lang : { "zh", "en" }) {
-            settings->setUiLang(QLatin1String(lang));
-            out() << "UI language " << lang << ":\n";
-            printPage(s_pages[0]);
-            printPage(s_pages[7]);
-        }
-        settings->setUiLang(before);
-    },
-    61,
-});
+Command envCommand()
+{
+    Command c;
+    c.name = QStringLiteral("env");
+    c.usage = QStringLiteral("env [--zone N]");
+    c.summary = QStringLiteral("the deployment found, where its files were looked for, data "
+                               "folder, hosts, CDN hosts, default uid, source");
+    c.app = AppKind::Gui;
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("zone"),
+            QStringLiteral("The user's telephone zone (a positive number) for the hosts."),
+            QStringLiteral("N") });
+    };
+    c.exec = runEnv;
+    c.tour = [] { printEnvironment(); };
+    c.tourOrder = 60;
+    return c;
+}
+
+Command urlCommand()
+{
+    Command c;
+    c.name = QStringLiteral("url");
+    c.usage = QStringLiteral("url TYPE|all [--lang LANG]");
+    c.summary = QStringLiteral("the web-page URLs (TYPE 1 to 16 or a name such as "
+                               "URL_CONFIG_VNC) for the UI language");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("lang"),
+            QStringLiteral("The UI language to set first (en, zh, zh-tw, ...)."),
+            QStringLiteral("LANG") });
+        p.addPositionalArgument(QStringLiteral("type"),
+            QStringLiteral("a page type, 1 to 16 or its name, or all"), QStringLiteral("TYPE|all"));
+    };
+    c.exec = runUrl;
+    c.tour = tourUrl;
+    c.tourOrder = 61;
+    return c;
+}
+
+const Registrar envReg(envCommand());
+const Registrar urlReg(urlCommand());
 
 } // namespace

@@ -53,41 +53,51 @@ void printPhone(const QString &text, bool mask, bool withoutZone)
     out().flush();
 }
 
-int runFreeName(const QStringList &args)
+// The one positional argument of @p name's command, or a usage error when
+// it is missing, empty or not alone.
+int oneArgument(const char *name, const QCommandLineParser &parser, QString *argument)
 {
-    if (args.size() != 1 || args.first().isEmpty())
-        return usageError(command("free-name"));
-    out() << NuvUtils::handleSameFileName(args.first()) << Qt::endl;
+    if (const int status = checkArgumentCount(command(name), parser, 1, 1))
+        return status;
+    *argument = parser.positionalArguments().first();
+    return argument->isEmpty() ? usageError(command(name), QStringLiteral("empty argument")) : 0;
+}
+
+int runFreeName(const QCommandLineParser &parser)
+{
+    QString path;
+    if (const int status = oneArgument("free-name", parser, &path))
+        return status;
+    out() << NuvUtils::handleSameFileName(path) << Qt::endl;
     return 0;
 }
 
-int runWritable(const QStringList &args)
+int runWritable(const QCommandLineParser &parser)
 {
-    if (args.size() != 1 || args.first().isEmpty())
-        return usageError(command("writable"));
+    QString folder;
+    if (const int status = oneArgument("writable", parser, &folder))
+        return status;
     QString error;
-    const bool ok = NuvUtils::folderIsWriteable(args.first(), error);
+    const bool ok = NuvUtils::folderIsWriteable(folder, error);
     out() << (ok ? QStringLiteral("writable") : QStringLiteral("not writable: ") + error)
           << Qt::endl;
     return ok ? 0 : 1;
 }
 
-int runPhone(const QStringList &arguments)
+int runPhone(const QCommandLineParser &parser)
 {
-    QStringList args = arguments;
-    const bool mask = takeFlag(args, QStringLiteral("--mask"));
-    const bool withoutZone = takeFlag(args, QStringLiteral("--no-zone"));
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return usageError(command("phone"));
-    printPhone(args.first(), mask, withoutZone);
+    if (const int status = checkArgumentCount(command("phone"), parser, 1, 1))
+        return status;
+    printPhone(parser.positionalArguments().first(), parser.isSet(QStringLiteral("mask")),
+        parser.isSet(QStringLiteral("no-zone")));
     return 0;
 }
 
-int runPassword(const QStringList &args)
+int runPassword(const QCommandLineParser &parser)
 {
-    if (args.size() != 1)
-        return usageError(command("password"));
-    printPassword(args.first());
+    if (const int status = checkArgumentCount(command("password"), parser, 1, 1))
+        return status;
+    printPassword(parser.positionalArguments().first());
     return 0;
 }
 
@@ -115,51 +125,73 @@ void tourFiles()
     out().flush();
 }
 
-const Registrar freeNameReg(Command {
-    QStringLiteral("free-name"),
-    QStringLiteral("free-name PATH"),
-    QStringLiteral("PATH itself when free, else the first free \"name (n).ext\" beside it"),
-    AppKind::Core,
-    runFreeName,
-    tourFiles,
-    70,
-});
+// A command with one positional argument; options() may add more.
+Command makeCommand(const char *name, const char *usage, const char *summary,
+    std::function<int(const QCommandLineParser &)> exec, const char *argument,
+    const char *argumentHelp)
+{
+    Command c;
+    c.name = QLatin1String(name);
+    c.usage = QLatin1String(usage);
+    c.summary = QString::fromUtf8(summary);
+    c.exec = std::move(exec);
+    c.options = [argument, argumentHelp](QCommandLineParser &p) {
+        p.addPositionalArgument(QString(QLatin1String(argument)).toLower(),
+            QLatin1String(argumentHelp), QLatin1String(argument));
+    };
+    return c;
+}
 
-const Registrar writableReg(Command {
-    QStringLiteral("writable"),
-    QStringLiteral("writable DIR"),
-    QStringLiteral("whether this user may read and write DIR (exit 0) or not (exit 1)"),
-    AppKind::Core,
-    runWritable,
-    nullptr,
-});
+Command freeNameCommand()
+{
+    Command c = makeCommand("free-name", "free-name PATH",
+        "PATH itself when free, else the first free \"name (n).ext\" beside it", runFreeName,
+        "PATH", "the file name wanted");
+    c.tour = tourFiles;
+    c.tourOrder = 70;
+    return c;
+}
 
-const Registrar phoneReg(Command {
-    QStringLiteral("phone"),
-    QStringLiteral("phone TEXT [--mask] [--no-zone]"),
-    QStringLiteral("whether TEXT is a telephone number, and how it is displayed"),
-    AppKind::Core,
-    runPhone,
-    [] {
+Command phoneCommand()
+{
+    Command c = makeCommand("phone", "phone TEXT [--mask] [--no-zone]",
+        "whether TEXT is a telephone number, and how it is displayed", runPhone, "TEXT",
+        "the number as typed");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("mask"), QStringLiteral("Mask the middle digits.") });
+        p.addOption(
+            { QStringLiteral("no-zone"), QStringLiteral("Display the number without its zone.") });
+        p.addPositionalArgument(
+            QStringLiteral("text"), QStringLiteral("the number as typed"), QStringLiteral("TEXT"));
+    };
+    c.tour = [] {
         printPhone(QStringLiteral("10012345678"), true, false);
         printPhone(QStringLiteral("852-00012345"), true, false);
-    },
-    71,
-});
+    };
+    c.tourOrder = 71;
+    return c;
+}
 
-const Registrar passwordReg(Command {
-    QStringLiteral("password"),
-    QStringLiteral("password TEXT"),
-    QStringLiteral("the first password rule TEXT breaks (0: acceptable) and its meaning"),
-    AppKind::Core,
-    runPassword,
-    [] {
+Command passwordCommand()
+{
+    Command c = makeCommand("password", "password TEXT",
+        "the first password rule TEXT breaks (0: acceptable) and its meaning", runPassword, "TEXT",
+        "the password to check (put -- before one that starts with -)");
+    c.tour = [] {
         for (const char *p : { "abc12", "abcdefgh", "abc 1234", "Abc12345" }) {
             out() << p << " -> ";
             printPassword(QLatin1String(p));
         }
-    },
-    72,
-});
+    };
+    c.tourOrder = 72;
+    return c;
+}
+
+const Registrar freeNameReg(freeNameCommand());
+const Registrar writableReg(makeCommand("writable", "writable DIR",
+    "whether this user may read and write DIR (exit 0) or not (exit 1)", runWritable, "DIR",
+    "the folder to check"));
+const Registrar phoneReg(phoneCommand());
+const Registrar passwordReg(passwordCommand());
 
 } // namespace

@@ -24,32 +24,41 @@ void printFacts()
     o.flush();
 }
 
-int run(const QStringList &args)
+int run(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("identity"));
-    if (args.size() > 1 || (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))))
-        return usageError(self);
-    printAgent(args.value(0));
+    if (const int status = checkArgumentCount(self, parser, 0, 1))
+        return status;
+    printAgent(parser.positionalArguments().value(0));
     printFacts();
     out() << "machine id:   " << NuvUtils::getMachineUniqueFlag() << "\n";
     out().flush();
     return 0;
 }
 
-const Registrar reg(Command {
-    QStringLiteral("identity"),
-    QStringLiteral("identity [BASE-USER-AGENT]"),
-    QStringLiteral("user agent for a base text (empty by default), device map, machine id, "
-                   "processor, board maker, OS version"),
-    AppKind::Core,
-    run,
-    [] {
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("identity");
+    c.usage = QStringLiteral("identity [BASE-USER-AGENT]");
+    c.summary = QStringLiteral("user agent for a base text (empty by default), device map, "
+                               "machine id, processor, board maker, OS version");
+    c.options = [](QCommandLineParser &p) {
+        p.addPositionalArgument(QStringLiteral("base"),
+            QStringLiteral("the user agent the library's text is built on (default: empty)"),
+            QStringLiteral("[BASE-USER-AGENT]"));
+    };
+    c.exec = run;
+    c.tour = [] {
         printAgent(QString());
         printAgent(QStringLiteral("Mozilla/5.0 nuvtool/1.0.0.1"));
         printAgent(QStringLiteral("curl/8.5"));
         printFacts();
-    },
-    41,
-});
+    };
+    c.tourOrder = 41;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

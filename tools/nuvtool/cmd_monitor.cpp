@@ -49,45 +49,52 @@ int monitor(int seconds)
     return 0;
 }
 
-int run(const QStringList &arguments)
+int run(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("monitor"));
-    QStringList args = arguments;
-    bool missing = false;
-    const QStringList values = takeOption(args, QStringLiteral("--seconds"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--seconds needs a number"));
-    if (!args.isEmpty())
-        return usageError(self, QStringLiteral("unexpected '%1'").arg(args.first()));
+    if (const int status = checkArgumentCount(self, parser, 0, 0))
+        return status;
     int seconds = 5;
-    if (!values.isEmpty()) {
+    if (parser.isSet(QStringLiteral("seconds"))) {
         bool ok = false;
-        seconds = values.last().toInt(&ok);
+        seconds = parser.value(QStringLiteral("seconds")).toInt(&ok);
         if (!ok || seconds < 1 || seconds > 86400)
             return usageError(self, QStringLiteral("--seconds takes 1 to 86400"));
     }
     return monitor(seconds);
 }
 
-const Registrar reg(Command {
-    QStringLiteral("monitor"),
-    QStringLiteral("monitor [--seconds N]"),
-    QStringLiteral("system and nuvtool CPU percent and the memory figures, one line a second "
-                   "for N seconds (default 5)"),
-    AppKind::Core,
-    run,
-    [] {
-        // One sample over half a second instead of the sampler's loop.
-        SystemStatus *status = SystemStatus::instance();
-        status->getWinCpuUsePercentage(); // the starting sample
-        QThread::msleep(500);
-        const QPair<float, float> cpu = status->getWinCpuUsePercentage();
-        out() << cpuText(cpu.first, cpu.second) << " (over 0.5 s)\n" << memoryText(status) << "\n";
-        out() << "(nuvtool monitor --seconds N samples once a second)\n";
-        out().flush();
-        SystemStatus::release();
-    },
-    81,
-});
+void tour()
+{
+    // One sample over half a second instead of the sampler's loop.
+    SystemStatus *status = SystemStatus::instance();
+    status->getWinCpuUsePercentage(); // the starting sample
+    QThread::msleep(500);
+    const QPair<float, float> cpu = status->getWinCpuUsePercentage();
+    out() << cpuText(cpu.first, cpu.second) << " (over 0.5 s)\n" << memoryText(status) << "\n";
+    out() << "(nuvtool monitor --seconds N samples once a second)\n";
+    out().flush();
+    SystemStatus::release();
+}
+
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("monitor");
+    c.usage = QStringLiteral("monitor [--seconds N]");
+    c.summary = QStringLiteral("system and nuvtool CPU percent and the memory figures, one line "
+                               "a second for N seconds (default 5)");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("seconds"),
+            QStringLiteral("How many lines to print, 1 to 86400 (default 5)."),
+            QStringLiteral("N") });
+    };
+    c.exec = run;
+    c.tour = tour;
+    c.tourOrder = 81;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

@@ -35,11 +35,12 @@ void printResponse(const QByteArray &body)
     o.flush();
 }
 
-int run(const QStringList &args)
+int run(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("response"));
-    if (args.size() != 1)
-        return usageError(self);
+    if (const int status = checkArgumentCount(self, parser, 1, 1))
+        return status;
+    const QStringList args = parser.positionalArguments();
     QFile file;
     bool opened = false;
     if (args.at(0) == QLatin1String("-")) {
@@ -57,17 +58,25 @@ int run(const QStringList &args)
     return 0;
 }
 
-const Registrar reg(Command {
-    QStringLiteral("response"),
-    QStringLiteral("response FILE|-"),
-    QStringLiteral("parse a reply body into the response record and its envelope"),
-    AppKind::Core,
-    run,
-    [] {
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("response");
+    c.usage = QStringLiteral("response FILE|-");
+    c.summary = QStringLiteral("parse a reply body into the response record and its envelope");
+    c.options = [](QCommandLineParser &p) {
+        p.addPositionalArgument(QStringLiteral("file"),
+            QStringLiteral("the reply body, - for standard input"), QStringLiteral("FILE|-"));
+    };
+    c.exec = run;
+    c.tour = [] {
         printResponse(QByteArrayLiteral(
             R"({"error_info":{"errno":1003,"error":"token expired"},"data":{"a":1}})"));
-    },
-    30,
-});
+    };
+    c.tourOrder = 30;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

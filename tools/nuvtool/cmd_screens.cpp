@@ -5,7 +5,6 @@
 #include <nuvutils.h>
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -36,7 +35,7 @@ QString yesNo(bool b)
 void printScreens()
 {
     // The library logs every diagonal it measures; here they are the output.
-    QLoggingCategory::setFilterRules(QStringLiteral("nuv.style.info=false"));
+    hideLibraryInfo(QStringLiteral("nuv.style"), true);
     QTextStream &o = out();
     const auto screens = QGuiApplication::screens();
     o << "platform: " << QGuiApplication::platformName() << ", " << screens.size()
@@ -62,7 +61,7 @@ void printScreens()
       << " inch; large screen attached: " << yesNo(NuvUtils::isLargeScreen()) << "\n";
     o << "application device ratio: " << NuvUtils::deviceRatio() << "\n";
     o.flush();
-    QLoggingCategory::setFilterRules(QString());
+    hideLibraryInfo(QStringLiteral("nuv.style"), false);
 }
 
 void printPoint(const QPoint &p)
@@ -79,16 +78,12 @@ void printPoint(const QPoint &p)
     o.flush();
 }
 
-int run(const QStringList &arguments)
+int run(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("screens"));
-    QStringList args = arguments;
-    bool missing = false;
-    const QStringList points = takeOption(args, QStringLiteral("--point"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--point needs X,Y"));
-    if (!args.isEmpty())
-        return usageError(self, QStringLiteral("unexpected '%1'").arg(args.first()));
+    if (const int status = checkArgumentCount(self, parser, 0, 0))
+        return status;
+    const QStringList points = parser.values(QStringLiteral("point"));
     QList<QPoint> parsed;
     const QRegularExpression form(QStringLiteral("^(-?\\d{1,6}),(-?\\d{1,6})$"));
     for (const QString &text : points) {
@@ -103,19 +98,31 @@ int run(const QStringList &arguments)
     return 0;
 }
 
-const Registrar reg(Command {
-    QStringLiteral("screens"),
-    QStringLiteral("screens [--point X,Y]..."),
-    QStringLiteral("every screen with geometry, device ratio, physical size, diagonal and whether "
-                   "it is large; with --point, the screen there and its native/logical forms"),
-    AppKind::Gui,
-    run,
-    [] {
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("screens");
+    c.usage = QStringLiteral("screens [--point X,Y]...");
+    c.summary = QStringLiteral("every screen with geometry, device ratio, physical size, "
+                               "diagonal and whether it is large; with --point, the screen "
+                               "there and its native/logical forms");
+    c.app = AppKind::Gui;
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("point"),
+            QStringLiteral("A point to look up, in logical pixels; may be repeated."),
+            QStringLiteral("X,Y") });
+    };
+    c.exec = run;
+    c.repeatable = QStringList { QStringLiteral("point") };
+    c.tour = [] {
         printScreens();
         printPoint(QPoint(400, 300));
         printPoint(QPoint(-5000, -5000));
-    },
-    80,
-});
+    };
+    c.tourOrder = 80;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

@@ -40,21 +40,25 @@ void printSettings()
     o.flush();
 }
 
-const Registrar reg(Command {
-    QStringLiteral("settings"),
-    QStringLiteral("settings"),
-    QStringLiteral(
-        "settings folder and file, every value with its default, languages, save folders"),
-    AppKind::Core,
-    [](const QStringList &args) -> int {
-        if (!args.isEmpty())
-            return usageError(
-                *findCommand(QStringLiteral("settings")), QStringLiteral("takes no arguments"));
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("settings");
+    c.usage = QStringLiteral("settings");
+    c.summary = QStringLiteral("settings folder and file, every value with its default, languages, "
+                               "save folders");
+    c.exec = [](const QCommandLineParser &p) {
+        if (const int status
+            = checkArgumentCount(*findCommand(QStringLiteral("settings")), p, 0, 0))
+            return status;
         printSettings();
         return 0;
-    },
-    [] { printSettings(); },
-    10,
-});
+    };
+    c.tour = [] { printSettings(); };
+    c.tourOrder = 10;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

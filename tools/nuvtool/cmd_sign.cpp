@@ -96,36 +96,29 @@ void printSign(const SignJob &job)
     HttpClientHelper::setGetIsLoginFunc({});
 }
 
-int run(const QStringList &argsIn)
+int run(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("sign"));
-    QStringList args = argsIn;
     SignJob job;
-    bool missing = false;
-    const QStringList ts = takeOption(args, QStringLiteral("--ts"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--ts needs a value"));
-    if (!ts.isEmpty()) {
+    if (parser.isSet(QStringLiteral("ts"))) {
         bool ok = false;
-        ts.last().toLongLong(&ok);
+        job.timeStamp = parser.value(QStringLiteral("ts"));
+        job.timeStamp.toLongLong(&ok);
         if (!ok)
             return usageError(self, QStringLiteral("--ts takes a whole number"));
-        job.timeStamp = ts.last();
     }
-    const QStringList uid = takeOption(args, QStringLiteral("--uid"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--uid needs a value"));
-    if (!uid.isEmpty()) {
+    if (parser.isSet(QStringLiteral("uid"))) {
         bool ok = false;
-        job.uid = uid.last().toULongLong(&ok);
+        job.uid = parser.value(QStringLiteral("uid")).toULongLong(&ok);
         if (!ok)
             return usageError(self, QStringLiteral("--uid takes an unsigned whole number"));
     }
-    job.web = takeFlag(args, QStringLiteral("--web"));
-    job.login = takeFlag(args, QStringLiteral("--login"));
-    for (const QString &word : qAsConst(args)) {
+    job.web = parser.isSet(QStringLiteral("web"));
+    job.login = parser.isSet(QStringLiteral("login"));
+    const QStringList words = parser.positionalArguments();
+    for (const QString &word : words) {
         const int eq = word.indexOf(QLatin1Char('='));
-        if (eq <= 0 || word.startsWith(QLatin1String("--")))
+        if (eq <= 0)
             return usageError(self, QStringLiteral("not KEY=VALUE: ") + word);
         job.params << qMakePair(word.left(eq), word.mid(eq + 1));
     }
@@ -133,24 +126,42 @@ int run(const QStringList &argsIn)
     return 0;
 }
 
-const Registrar reg(Command {
-    QStringLiteral("sign"),
-    QString::fromLatin1(kUsage),
-    QStringLiteral("sign a form POST: digest (secret masked), headers, removed parameters"),
-    AppKind::Core,
-    run,
-    [] {
-        SignJob job;
-        job.params = { { QStringLiteral("b"), QStringLiteral("2") },
-            { QStringLiteral("a"), QStringLiteral("1") },
-            { QStringLiteral("signKey"), QStringLiteral("x") },
-            { QStringLiteral("timeStamp"), QStringLiteral("5") } };
-        job.timeStamp = QStringLiteral("1700000000");
-        job.uid = 8;
-        job.login = true;
-        printSign(job);
-    },
-    40,
-});
+void tour()
+{
+    SignJob job;
+    job.params = { { QStringLiteral("b"), QStringLiteral("2") },
+        { QStringLiteral("a"), QStringLiteral("1") },
+        { QStringLiteral("signKey"), QStringLiteral("x") },
+        { QStringLiteral("timeStamp"), QStringLiteral("5") } };
+    job.timeStamp = QStringLiteral("1700000000");
+    job.uid = 8;
+    job.login = true;
+    printSign(job);
+}
+
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("sign");
+    c.usage = QString::fromLatin1(kUsage);
+    c.summary
+        = QStringLiteral("sign a form POST: digest (secret masked), headers, removed parameters");
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("ts"), QStringLiteral("The time stamp (default 0)."),
+            QStringLiteral("N") });
+        p.addOption({ QStringLiteral("uid"), QStringLiteral("The user id (default 0)."),
+            QStringLiteral("N") });
+        p.addOption({ QStringLiteral("web"), QStringLiteral("Sign as the web pages do.") });
+        p.addOption({ QStringLiteral("login"), QStringLiteral("Sign as a signed-in user.") });
+        p.addPositionalArgument(QStringLiteral("params"),
+            QStringLiteral("the form's parameters, in order"), QStringLiteral("[KEY=VALUE ...]"));
+    };
+    c.exec = run;
+    c.tour = tour;
+    c.tourOrder = 40;
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

@@ -37,18 +37,15 @@ QString onOff(bool on)
 
 // ---- rc4 ----
 
-int runRc4(const QStringList &words)
+int runRc4(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("rc4"));
-    QStringList args = words;
-    bool missing = false;
-    const QStringList keys = takeOption(args, QStringLiteral("--key"), &missing);
-    const bool hex = takeFlag(args, QStringLiteral("--hex"));
-    if (missing || keys.size() != 1)
-        return usageError(self, QStringLiteral("give one --key"));
-    if (!args.isEmpty())
-        return usageError(self, QStringLiteral("unexpected '%1'").arg(args.first()));
-    const QString keyText = keys.first();
+    if (const int status = checkArgumentCount(self, parser, 0, 0))
+        return status;
+    if (const int status = requireOptions(self, parser, { QStringLiteral("key") }))
+        return status;
+    const bool hex = parser.isSet(QStringLiteral("hex"));
+    const QString keyText = parser.value(QStringLiteral("key"));
     static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
     if (!hexDigits.match(keyText).hasMatch())
         return usageError(
@@ -116,9 +113,10 @@ void listAccounts()
     o.flush();
 }
 
-int runAccounts(const QStringList &args)
+int runAccounts(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("accounts"));
+    const QStringList args = parser.positionalArguments();
     if (args.size() == 1 && args.at(0) == QLatin1String("list")) {
         listAccounts();
         return 0;
@@ -165,9 +163,10 @@ int runAccounts(const QStringList &args)
 
 // ---- store ----
 
-int runStore(const QStringList &args)
+int runStore(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("store"));
+    const QStringList args = parser.positionalArguments();
     StorageManager &store = StorageManager::instance();
     QTextStream &o = out();
     if (args.size() == 2 && args.at(0) == QLatin1String("get")) {
@@ -212,9 +211,10 @@ QString cookieFile()
         + QStringLiteral("/cookie.data");
 }
 
-int runCookie(const QStringList &args)
+int runCookie(const QCommandLineParser &parser)
 {
     const Command &self = *findCommand(QStringLiteral("cookie"));
+    const QStringList args = parser.positionalArguments();
     QTextStream &o = out();
     if (args.size() == 2 && args.at(0) == QLatin1String("get")) {
         const std::string value = CookieManager::instance().get(args.at(1).toStdString());
@@ -249,46 +249,78 @@ void tourFiles()
     o.flush();
 }
 
-const Registrar rc4Command(Command {
-    QStringLiteral("rc4"),
-    QStringLiteral("rc4 --key HEX [--hex]"),
-    QStringLiteral("RC4 of standard input to standard output (one call on a freshly keyed cipher);"
-                   " --hex writes the result as hex"),
-    AppKind::Core,
-    runRc4,
-    tourRc4,
-    60,
-});
+Command makeCommand(const char *name, const char *usage, const char *summary,
+    std::function<int(const QCommandLineParser &)> exec, std::function<void()> tour, int order)
+{
+    Command c;
+    c.name = QLatin1String(name);
+    c.usage = QLatin1String(usage);
+    c.summary = QLatin1String(summary);
+    c.exec = std::move(exec);
+    c.tour = std::move(tour);
+    c.tourOrder = order;
+    return c;
+}
 
-const Registrar accountsCommand(Command {
-    QStringLiteral("accounts"),
-    QStringLiteral("accounts list | accounts add UID ORDER_KEY | accounts auto-login UID on|off"),
-    QStringLiteral("the saved accounts (texts are not shown); add a bare entry (same uid replaced);"
-                   " set one account's auto-login"),
-    AppKind::Core,
-    runAccounts,
-    tourFiles,
-    62,
-});
+// The words of a command with sub-actions ("get KEY", "set KEY VALUE"),
+// shown in --help.
+void addActionArguments(QCommandLineParser &p, const char *help, const char *syntax)
+{
+    p.addPositionalArgument(QStringLiteral("action"), QLatin1String(help), QLatin1String(syntax));
+}
 
-const Registrar storeCommand(Command {
-    QStringLiteral("store"),
-    QStringLiteral("store get KEY | store set KEY VALUE"),
-    QStringLiteral("the in-process key/value store (empty in every new process)"),
-    AppKind::Core,
-    runStore,
-    tourStore,
-    61,
-});
+Command rc4Command()
+{
+    Command c = makeCommand("rc4", "rc4 --key HEX [--hex]",
+        "RC4 of standard input to standard output (one call on a freshly keyed cipher); --hex "
+        "writes the result as hex",
+        runRc4, tourRc4, 60);
+    c.options = [](QCommandLineParser &p) {
+        p.addOption({ QStringLiteral("key"),
+            QStringLiteral("The key: a non-empty, even number of hex digits."),
+            QStringLiteral("HEX") });
+        p.addOption({ QStringLiteral("hex"), QStringLiteral("Write the result as hex.") });
+    };
+    return c;
+}
 
-const Registrar cookieCommand(Command {
-    QStringLiteral("cookie"),
-    QStringLiteral("cookie get KEY | cookie set KEY VALUE"),
-    QStringLiteral("the cookie store, kept in the cookie file (values are not shown)"),
-    AppKind::Core,
-    runCookie,
-    {},
-    63,
-});
+Command accountsCommand()
+{
+    Command c = makeCommand("accounts",
+        "accounts list | accounts add UID ORDER_KEY | accounts auto-login UID on|off",
+        "the saved accounts (texts are not shown); add a bare entry (same uid replaced); set one "
+        "account's auto-login",
+        runAccounts, tourFiles, 62);
+    c.options = [](QCommandLineParser &p) {
+        addActionArguments(p, "list, add UID ORDER_KEY, or auto-login UID on|off",
+            "list | add UID ORDER_KEY | auto-login UID on|off");
+    };
+    return c;
+}
+
+Command storeCommand()
+{
+    Command c = makeCommand("store", "store get KEY | store set KEY VALUE",
+        "the in-process key/value store (empty in every new process)", runStore, tourStore, 61);
+    c.options = [](QCommandLineParser &p) {
+        addActionArguments(p, "get KEY or set KEY VALUE", "get KEY | set KEY VALUE");
+    };
+    return c;
+}
+
+Command cookieCommand()
+{
+    Command c = makeCommand("cookie", "cookie get KEY | cookie set KEY VALUE",
+        "the cookie store, kept in the cookie file (values are not shown)", runCookie, {}, 63);
+    c.options = [](QCommandLineParser &p) {
+        addActionArguments(p, "get KEY or set KEY VALUE", "get KEY | set KEY VALUE");
+    };
+    return c;
+}
+
+const Registrar rc4Reg(rc4Command());
+const Registrar accountsReg(accountsCommand());
+const Registrar storeReg(storeCommand());
+const Registrar cookieReg(cookieCommand());
 
 } // namespace

@@ -57,6 +57,16 @@ int checkArgumentCount(const Command &command, const QCommandLineParser &parser,
     return 0;
 }
 
+int requireOptions(
+    const Command &command, const QCommandLineParser &parser, const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (!parser.isSet(name))
+            return usageError(command, QStringLiteral("Option '%1' is required.").arg(name));
+    }
+    return 0;
+}
+
 const Command *findCommand(const QString &name)
 {
     for (const Command &c : registry()) {
@@ -94,14 +104,13 @@ bool takeFlag(QStringList &args, const QString &name)
     return args.removeAll(name) > 0;
 }
 
-} // namespace NuvTool
-
-using namespace NuvTool;
-
 static void printHelp(QTextStream &s)
 {
     s << "nuvtool: try the nuvutils library by hand.\n\n"
-      << "Run with no arguments for a short tour (no network).\n\ncommands:\n";
+      << "Run with no arguments for a short tour (no network).\n"
+      << "'nuvtool help CMD' or 'nuvtool CMD --help' shows a command's options; --verbose\n"
+      << "shows the library's info log lines; put -- before an argument that starts with -.\n"
+      << "Bad arguments exit with status 2.\n\ncommands:\n";
     std::vector<const Command *> sorted;
     for (const Command &c : registry())
         sorted.push_back(&c);
@@ -132,13 +141,49 @@ static int runTour()
     return 0;
 }
 
+namespace {
+// The rules nuvtool sets: the library's info lines off unless --verbose, and
+// those of categories a command hides. QT_LOGGING_RULES still overrides
+// them (Qt applies it last).
+struct LogRules {
+    bool verbose = false;
+    QStringList hidden;
+};
+LogRules &logRules()
+{
+    static LogRules rules;
+    return rules;
+}
+void applyLogRules()
+{
+    QStringList rules;
+    if (!logRules().verbose)
+        rules << QStringLiteral("nuv.*.info=false");
+    for (const QString &category : qAsConst(logRules().hidden))
+        rules << category + QStringLiteral(".info=false");
+    QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
+}
+} // namespace
+
+void hideLibraryInfo(const QString &category, bool hidden)
+{
+    logRules().hidden.removeAll(category);
+    if (hidden)
+        logRules().hidden << category;
+    applyLogRules();
+}
+
+} // namespace NuvTool
+
+using namespace NuvTool;
+
 // The library's info lines (the settings summary it logs at exit, the
 // sampler's figures) would bury a command's own output: they show with
 // --verbose or when QT_LOGGING_RULES asks for them. Warnings always show.
 static void quietLibraryInfo(bool verbose)
 {
-    if (!verbose && qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        QLoggingCategory::setFilterRules(QStringLiteral("nuv.*.info=false"));
+    logRules().verbose = verbose;
+    applyLogRules();
 }
 
 static QString optionsHelp(const QCommandLineParser &parser)
@@ -150,10 +195,30 @@ static QString optionsHelp(const QCommandLineParser &parser)
     return at < 0 ? QString() : text.mid(at);
 }
 
+// The first option given more than once that the command does not allow
+// to repeat.
+static QString repeatedOption(const Command &command, const QCommandLineParser &parser)
+{
+    QStringList seen;
+    const QStringList names = parser.optionNames();
+    for (const QString &name : names) {
+        // optionNames() lists the names as typed: "-h --help" passes.
+        if (seen.contains(name) && !command.repeatable.contains(name))
+            return name;
+        seen << name;
+    }
+    return QString();
+}
+
 static int runCommand(const Command &command, const QStringList &words)
 {
     if (!command.exec) {
         QStringList args = words;
+        // Only the long form: "-h" could be the value of one of their options.
+        if (args.contains(QLatin1String("--help"))) {
+            out() << "usage: nuvtool " << command.usage << "\n" << command.summary << Qt::endl;
+            return 0;
+        }
         quietLibraryInfo(takeFlag(args, QStringLiteral("--verbose")));
         return command.run(args);
     }
@@ -168,6 +233,8 @@ static int runCommand(const Command &command, const QStringList &words)
         command.options(parser);
     if (!parser.parse(QStringList { QStringLiteral("nuvtool") } + words))
         return usageError(command, parser.errorText());
+    if (const QString twice = repeatedOption(command, parser); !twice.isEmpty())
+        return usageError(command, QStringLiteral("Option '%1' given more than once.").arg(twice));
     if (parser.isSet(help)) {
         out() << "usage: nuvtool " << command.usage << "\n"
               << command.summary << "\n\n"
@@ -177,6 +244,22 @@ static int runCommand(const Command &command, const QStringList &words)
     }
     quietLibraryInfo(parser.isSet(verbose));
     return command.exec(parser);
+}
+
+// "nuvtool help" lists the commands, "nuvtool help CMD" is "nuvtool CMD --help".
+static int runHelp(const QStringList &words)
+{
+    if (words.isEmpty()) {
+        printHelp(out());
+        return 0;
+    }
+    const Command *command = words.size() == 1 ? findCommand(words.first()) : nullptr;
+    if (!command) {
+        err() << "nuvtool help: unknown command '" << words.join(QLatin1Char(' ')) << "'\n";
+        printHelp(err());
+        return 2;
+    }
+    return runCommand(*command, { QStringLiteral("--help") });
 }
 
 int main(int argc, char **argv)
@@ -211,11 +294,11 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("nuvutils"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
 
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        quietLibraryInfo(false);
         return runTour();
-    if (!command) {
-        printHelp(out());
-        return 0;
     }
+    if (!command)
+        return runHelp(words.mid(1));
     return runCommand(*command, words.mid(1));
 }

@@ -41,6 +41,9 @@ struct Command {
     /// --help are handled before it runs; for other bad arguments call
     /// usageError() and return its value (2).
     std::function<int(const QCommandLineParser &parser)> exec = nullptr;
+    /// Names of the options that may be given more than once; any other
+    /// option given twice is a usage error (exit 2) before exec runs.
+    QStringList repeatable = {};
 };
 
 struct Registrar {
@@ -56,8 +59,16 @@ int usageError(const Command &command, const QString &reason = QString());
 /// [@p min, @p max] (max < 0: no upper bound), else usageError()'s 2.
 int checkArgumentCount(
     const Command &command, const QCommandLineParser &parser, int min, int max = -1);
+/// Checks that each option of @p names was given: returns 0 if so, else
+/// usageError()'s 2 naming the first one missing.
+int requireOptions(
+    const Command &command, const QCommandLineParser &parser, const QStringList &names);
 /// Finds a registered command by name.
 const Command *findCommand(const QString &name);
+/// Hides the info lines of the library's category @p category (such as
+/// "nuv.style") while @p hidden, even with --verbose: for commands whose
+/// own output already shows what the library would log there.
+void hideLibraryInfo(const QString &category, bool hidden);
 
 /// Small option parser for "--name value" and "--flag" words.
 /// takeOption() removes "--name value" (all occurrences when @p all) and

@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <atomic>
+
 namespace NuvCpuLoad {
 
 bool read(Times *times, qint64 pid, const QString &root)
@@ -46,6 +48,26 @@ QPair<float, float> shares(const Times &previous, const Times &current)
 }
 
 } // namespace NuvCpuLoad
+
+namespace NuvSampler {
+
+namespace {
+constexpr int kDefaultPeriodMs = 1000;
+// Read by the sampling threads, set from the tests' thread.
+std::atomic<int> s_periodMs { kDefaultPeriodMs };
+} // namespace
+
+int period()
+{
+    return s_periodMs.load(std::memory_order_relaxed);
+}
+
+void setPeriod(int ms)
+{
+    s_periodMs.store(ms > 0 ? ms : kDefaultPeriodMs, std::memory_order_relaxed);
+}
+
+} // namespace NuvSampler
 
 SystemStatus *SystemStatus::m_pInstance = nullptr;
 
@@ -177,7 +199,7 @@ void SystemStatus::run()
             }
         }
         QMutexLocker lock(&m_mutex);
-        QDeadlineTimer pause(1000, Qt::PreciseTimer);
+        QDeadlineTimer pause(NuvSampler::period(), Qt::PreciseTimer);
         while (m_running && !pause.hasExpired())
             m_wake.wait(&m_mutex, pause);
         if (!m_running)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
 // The sampler's arithmetic, apart from its thread so the tests can feed it
-// snapshot figures. Not installed.
+// snapshot figures, and the period of its loop, which tests shorten. Not
+// installed.
 #pragma once
 
 #include "nuvutils_export.h"
@@ -28,3 +29,13 @@ NUV_AUTOTEST_EXPORT bool read(Times *times, qint64 pid, const QString &root = QS
 NUV_AUTOTEST_EXPORT QPair<float, float> shares(const Times &previous, const Times &current);
 
 } // namespace NuvCpuLoad
+
+namespace NuvSampler {
+
+/// The pause of the sampling loop between two samples, in milliseconds:
+/// 1000 unless set. Applies from the next pause, to every sampler.
+NUV_AUTOTEST_EXPORT int period();
+/// Sets the pause (at least 1 ms); 0 or less restores the one second.
+NUV_AUTOTEST_EXPORT void setPeriod(int ms);
+
+} // namespace NuvSampler
