@@ -4,6 +4,8 @@
 // HttpReply, the record accessors, and how a request picks its reply.
 #include "testhttpserver_p.h"
 
+#include <zlib.h>
+
 namespace NuvTest {
 
 QByteArray findHeader(const HttpHeaderList &headers, const QByteArray &name)
@@ -93,6 +95,55 @@ HttpReply HttpReply::rawBytes(const QByteArray &bytes)
 {
     HttpReply r;
     r.raw = bytes;
+    return r;
+}
+
+// A deflate stream of zeros is one block repeated: each block is flushed
+// with Z_FULL_FLUSH, so it ends byte-aligned and refers to nothing before it.
+HttpReply HttpReply::gzipBomb(qint64 inflatedSize)
+{
+    const qint64 blockSize = 1 << 20;
+    const QByteArray zeros(int(blockSize), '\0');
+    z_stream z {};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return status(500, "no zlib");
+    auto deflateSome = [&z](const QByteArray &in, int flush) {
+        QByteArray out(int(in.size() / 100 + 4096), Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - int(z.avail_out));
+        return out;
+    };
+    const QByteArray block = deflateSome(zeros, Z_FULL_FLUSH);
+    const qint64 blocks = inflatedSize / blockSize;
+    const QByteArray tail = deflateSome(zeros.left(int(inflatedSize % blockSize)), Z_FINISH);
+    deflateEnd(&z);
+
+    const uLong blockCrc
+        = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(blockSize));
+    uLong crc = 0;
+    for (qint64 i = 0; i < blocks; ++i)
+        crc = crc32_combine(crc, blockCrc, z_off_t(blockSize));
+    crc = crc32_combine(crc,
+        crc32(
+            0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(inflatedSize % blockSize)),
+        z_off_t(inflatedSize % blockSize));
+
+    HttpReply r = ok(QByteArray(), "application/octet-stream");
+    r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    r.body = QByteArray::fromHex("1f8b0800000000000003");
+    r.body.reserve(int(blocks * block.size() + tail.size() + 18));
+    for (qint64 i = 0; i < blocks; ++i)
+        r.body += block;
+    r.body += tail;
+    const quint32 words[] = { quint32(crc), quint32(quint64(inflatedSize) & 0xffffffffu) };
+    for (quint32 w : words) {
+        for (int b = 0; b < 4; ++b)
+            r.body += char((w >> (8 * b)) & 0xff);
+    }
     return r;
 }
 
