@@ -8,14 +8,35 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include <sys/resource.h>
 
 namespace NuvTest {
+
+/// Spins the event loop until @p done holds; false after @p timeoutMs.
+/// Unlike QTest::qWaitFor it never sleeps between events, which would hold
+/// back the downloader's queued reads and slow a fast transfer tenfold.
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop so that the deadline is seen
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // Every outcome and report of one downloader.
 struct Watch {
@@ -38,19 +59,19 @@ struct Watch {
     // already queued has run, so that a second outcome would show.
     bool wait(int ms = 20000)
     {
-        const bool got = QTest::qWaitFor([this] { return outcomes() > 0; }, ms);
+        const bool got = spinUntil([this] { return outcomes() > 0; }, ms);
         settle();
         return got;
     }
     bool waitFor(int count, int ms = 10000)
     {
-        const bool got = QTest::qWaitFor([&] { return outcomes() >= count; }, ms);
+        const bool got = spinUntil([&] { return outcomes() >= count; }, ms);
         settle();
         return got;
     }
     void settle()
     {
-        (void)QTest::qWaitFor([this] { return !downloader || !downloader->isRunning(); }, 5000);
+        spinUntil([this] { return !downloader || !downloader->isRunning(); }, 5000);
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

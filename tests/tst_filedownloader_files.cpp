@@ -128,7 +128,8 @@ private slots:
     void abortStalled()
     {
         QFETCH(qint64, limit);
-        HttpReply reply = HttpReply::generated(500000);
+        // Paced: the whole body fits the read buffer, so the reply ends at once.
+        HttpReply reply = HttpReply::generated(limit ? 150000 : 500000);
         if (!limit)
             reply.withStall(50000);
         m_server.setReply("/stall", reply);

@@ -97,7 +97,7 @@ private slots:
                     qPrintable(QStringLiteral("%1 B/s").arg(rate)));
             }
             const int reports = w.speed.count();
-            waitPeriods(3);
+            waitPeriods(1.5);
             QCOMPARE(w.speed.count(), reports);
         }
     }

@@ -410,6 +410,7 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
     m_drainQueued = false;
     // Pacing counts from the request, so the first read is not a free second's worth.
     m_limitClock.start();
+    m_limitCarry = 0;
     QNetworkReply *reply = m_manager->get(request);
     m_reply = reply;
     // Set before any data arrives: Qt applies it only to data not yet buffered.
@@ -678,8 +679,14 @@ void FileDownloader::copeZeroByteFile(QNetworkReply *reply)
         && reply->rawHeader("Content-Length").trimmed().toLongLong(&ok) == 0 && ok;
     // An empty body without a length never arms the read step: end it here,
     // the same way as any other body.
-    if (zeroLength || (!m_transferScheduled && !m_drainQueued && reply->bytesAvailable() == 0))
+    if (zeroLength || (!m_transferScheduled && !m_drainQueued && reply->bytesAvailable() == 0)) {
         onGetReply(reply);
+        return;
+    }
+    // Nothing more is coming to batch up: the rest is read at once (a rate
+    // limit goes on pacing it).
+    if (m_downloadLimit == 0)
+        queueDrain();
 }
 
 void FileDownloader::copeRedirecting(QNetworkReply *reply)
@@ -776,8 +783,10 @@ bool FileDownloader::checkChecksums()
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     bool readable = true;
     if (m_fileLocation.isEmpty()) {
-        md5.addData(m_downloadedData);
-        sha256.addData(m_downloadedData);
+        if (!m_fileMd5.isEmpty())
+            md5.addData(m_downloadedData);
+        if (!m_fileSha256.isEmpty())
+            sha256.addData(m_downloadedData);
     } else {
         // Still under its ".partial" name: it is checked before it is moved.
         QFile file(m_partialFile->fileName());
@@ -788,8 +797,10 @@ bool FileDownloader::checkChecksums()
                 readable = false;
                 break;
             }
-            md5.addData(buffer.constData(), int(n));
-            sha256.addData(buffer.constData(), int(n));
+            if (!m_fileMd5.isEmpty())
+                md5.addData(buffer.constData(), int(n));
+            if (!m_fileSha256.isEmpty())
+                sha256.addData(buffer.constData(), int(n));
         }
     }
     const bool md5Ok = m_fileMd5.isEmpty() || md5.result().toHex() == m_fileMd5.toLower();
@@ -891,8 +902,15 @@ void FileDownloader::onReadyRead(QNetworkReply *reply)
     if (m_stallTimeout > 0 && !m_replyDone)
         m_stallTimer->start(m_stallTimeout);
     scheduleTransfer();
-    if (m_downloadLimit != 0 || m_drainQueued || reply->isFinished()
-        || reply->bytesAvailable() < s_drainThreshold)
+    if (m_downloadLimit == 0 && !reply->isFinished() && reply->bytesAvailable() >= s_drainThreshold)
+        queueDrain();
+}
+
+// Runs the read step as soon as Qt has returned to the event loop, instead
+// of at the next 50 ms tick.
+void FileDownloader::queueDrain()
+{
+    if (m_drainQueued)
         return;
     m_drainQueued = true;
     QMetaObject::invokeMethod(
@@ -935,13 +953,16 @@ void FileDownloader::onGetPartialContent()
         qint64 periodNs = 1000000000;
         if (m_limitClock.isValid())
             periodNs = qMin(periodNs, m_limitClock.nsecsElapsed());
-        const double due = double(m_downloadLimit) * double(periodNs) / 1e9;
-        // A limit below one byte per step lets the time add up until a byte
-        // is due; restarting the clock every step would never let one through.
-        if (due >= 1.0 || !m_limitClock.isValid())
-            m_limitClock.restart();
-        if (due < double(n))
+        m_limitClock.restart();
+        // The fraction of a byte not yet let through carries over, so that
+        // a limit below a byte per step (or any limit, over many steps)
+        // loses no time to rounding.
+        const double due = double(m_downloadLimit) * double(periodNs) / 1e9 + m_limitCarry;
+        m_limitCarry = 0;
+        if (due < double(n)) {
             n = qint64(due);
+            m_limitCarry = qMin(1.0, due - double(n));
+        }
     }
     if (n > 0) {
         if (!storeChunk(reply, offset - m_responseOffset, n))

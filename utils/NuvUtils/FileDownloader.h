@@ -209,6 +209,7 @@ private:
     bool moveIntoPlace();
     void onStallTimeout();
     void saveBufferedBody(QNetworkReply *reply);
+    void queueDrain();
     void onReadyRead(QNetworkReply *reply);
     void emitError(int code, const QString &text);
     void emitFinished();
@@ -239,6 +240,8 @@ private:
     bool m_followingRedirect = false;
     // A full read buffer is waiting for its queued drain.
     bool m_drainQueued = false;
+    // Part of a byte the rate limit allowed but could not let through yet.
+    double m_limitCarry = 0;
     // Reused between reads of a file download.
     QByteArray m_chunk;
 
