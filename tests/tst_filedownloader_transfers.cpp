@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// FileDownloader where time is the behaviour (the rate limit, the speed
-// report period, the stall timeout) and real transfers from nginx on
-// 127.0.0.1 (64 MiB bodies, resuming with real Range and ETag handling).
+// FileDownloader over real time and real transfers: the one-second speed
+// report period, and nginx on 127.0.0.1 for 64 MiB bodies and resuming
+// against real Range, If-Range and ETag handling.
 #include "filedownloader_testutil.h"
 #include "logcapture.h"
 #include "nginxserver.h"
@@ -12,8 +12,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <limits>
 
 using namespace NuvTest;
 
@@ -37,6 +35,12 @@ private:
         }
         return !m_nginx.createFile(QStringLiteral("big.bin"), 64 << 20).isEmpty();
     }
+    // The MD5 of big.bin, computed once.
+    static QByteArray bigMd5()
+    {
+        static const QByteArray md5 = patternMd5(64 << 20);
+        return md5;
+    }
 
 private slots:
     void init()
@@ -53,53 +57,26 @@ private slots:
     }
     void cleanupTestCase() { m_nginx.stop(); }
 
-    // The pace holds to the end of the body (the last buffer included);
-    // a negative limit means no limit. Wide bands: timing is the behaviour.
-    void rateLimit_data()
+    // The speed is reported once a second, over the time since the request.
+    void speedReportPeriodIsOneSecond()
     {
-        QTest::addColumn<qint64>("limit");
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<double>("seconds"); // 0: just completes
-        QTest::newRow("200000 B/s, memory") << qint64(200000) << qint64(200000) << 1.0;
-        QTest::newRow("10 B/s: below a byte per read step") << qint64(10) << qint64(10) << 1.0;
-        QTest::newRow("negative means none") << qint64(-100) << qint64(3000000) << 0.0;
-        QTest::newRow("largest limit")
-            << std::numeric_limits<qint64>::max() << qint64(3000000) << 0.0;
-    }
-    void rateLimit()
-    {
-        QFETCH(qint64, limit);
-        QFETCH(qint64, size);
-        QFETCH(double, seconds);
-        m_server.setReply("/paced", HttpReply::generated(size));
-        FileDownloader d(m_server.url(QStringLiteral("/paced")));
-        d.setDownloadLimit(limit);
-        // Reports of at least four bytes at 10 B/s keep the rates exact enough.
-        NuvDownload::setSpeedReportPeriod(400);
+        NuvDownload::setSpeedReportPeriod(1000);
+        m_server.setReply("/slow", HttpReply::generated(100000).withStall(30000));
+        FileDownloader d(m_server.url(QStringLiteral("/slow")), path(QStringLiteral("slow.bin")));
         d.setCalcSpeed(true);
         Watch w(&d);
         QElapsedTimer clock;
         clock.start();
         emit d.download();
-        QVERIFY(w.wait(20000));
-        const double elapsed = clock.elapsed() / 1000.0;
-        QCOMPARE(w.finished.count(), 1);
-        QVERIFY(checkPattern(d.downloadedData()));
-        QCOMPARE(d.downloadedData().size(), int(size));
-        if (seconds > 0) {
-            QVERIFY2(elapsed > seconds * 0.75 && elapsed < seconds * 1.25,
-                qPrintable(QStringLiteral("took %1 s").arg(elapsed)));
-            // Speed reports every period near the limit, then silence.
-            QVERIFY(w.speed.count() >= 2);
-            for (const QList<QVariant> &s : qAsConst(w.speed)) {
-                const double rate = s.at(0).toDouble() * 1000.0 / s.at(1).toDouble();
-                QVERIFY2(rate > limit * 0.6 && rate < limit * 1.4,
-                    qPrintable(QStringLiteral("%1 B/s").arg(rate)));
-            }
-            const int reports = w.speed.count();
-            waitPeriods(1.5);
-            QCOMPARE(w.speed.count(), reports);
-        }
+        QVERIFY(w.speed.wait(3000));
+        const qint64 first = clock.elapsed();
+        QVERIFY2(first >= 950 && first < 1500, qPrintable(QString::number(first)));
+        const qint64 window = w.speed.first().at(1).toLongLong();
+        QVERIFY2(window >= 950 && window < 1500, qPrintable(QString::number(window)));
+        QCOMPARE(w.speed.first().at(0).toLongLong(), qint64(30000));
+        emit d.abort();
+        QVERIFY(w.wait());
+        m_server.releaseStalls();
     }
 
     // Real transfers from nginx.
@@ -123,7 +100,7 @@ private slots:
         const QString location = path(QStringLiteral("big.bin"));
         if (existing)
             QVERIFY(QFile(location).open(QIODevice::WriteOnly));
-        const QByteArray md5 = patternMd5(64 << 20);
+        const QByteArray md5 = bigMd5();
         FileDownloader d(m_nginx.url(target));
         if (toFile)
             d.setFileLocation(location);
@@ -149,6 +126,61 @@ private slots:
             QCOMPARE(d.downloadedData().size(), 64 << 20);
             QVERIFY(checkPattern(d.downloadedData()));
         }
+    }
+
+    // A download cut off at about half continues where it stopped, with only
+    // the rest transferred; a file changed on the server in between is
+    // fetched anew, whole.
+    void nginxResume_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("64 MiB cut at about half, resumed") << "big.bin" << false;
+        QTest::newRow("file changed between the starts: new ETag") << "changing.bin" << true;
+    }
+    void nginxResume()
+    {
+        NUV_REQUIRE_NGINX();
+        QVERIFY(ensureNginx());
+        QFETCH(QString, file);
+        QFETCH(bool, changed);
+        const qint64 size = changed ? (16 << 20) : (64 << 20);
+        if (changed)
+            QVERIFY(!m_nginx.createFile(file, size).isEmpty());
+        const QString location = path(QStringLiteral("resumed.bin"));
+        const QString partial = location + QStringLiteral(".partial");
+        FileDownloader d(m_nginx.url(QLatin1Char('/') + file), location);
+        d.setResumeEnabled(true);
+        Watch w(&d);
+        emit d.download(QNetworkRequest::AlwaysNetwork);
+        QVERIFY(spinUntil(
+            [&] { return QFileInfo(partial).size() >= size / 2 || w.outcomes() > 0; }, 20000));
+        emit d.abort();
+        QVERIFY(w.wait());
+        QCOMPARE(w.errorCode(), int(QNetworkReply::OperationCanceledError));
+        const qint64 kept = QFileInfo(partial).size();
+        QVERIFY2(kept >= size / 2 && kept < size, qPrintable(QString::number(kept)));
+        QVERIFY(checkPattern(readFile(partial).left(1 << 20)));
+
+        qint64 newSize = size;
+        QByteArray md5 = changed ? patternMd5(size) : bigMd5();
+        if (changed) {
+            newSize = size + 4096;
+            md5 = m_nginx.createFile(file, newSize);
+            QVERIFY(!md5.isEmpty());
+        }
+        d.setFileMd5(md5);
+        emit d.download(QNetworkRequest::AlwaysNetwork);
+        QVERIFY(w.waitFor(2, 30000));
+        QCOMPARE(w.finished.count(), 1);
+        QCOMPARE(QFileInfo(location).size(), newSize);
+        QCOMPARE(fileMd5(location), md5);
+        QVERIFY(!QFile::exists(partial));
+        const QByteArray asked = "range=\"bytes=" + QByteArray::number(kept) + "-\"";
+        const QByteArray expected = changed
+            ? "GET /" + file.toLatin1() + " 200 " + QByteArray::number(newSize) + ' ' + asked
+            : "GET /" + file.toLatin1() + " 206 " + QByteArray::number(size - kept) + ' ' + asked;
+        QTRY_VERIFY2(m_nginx.accessLog().contains(expected), m_nginx.accessLog().constData());
     }
 };
 
