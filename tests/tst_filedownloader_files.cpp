@@ -11,9 +11,49 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <functional>
+#include <optional>
+
+#include <signal.h>
+
 using namespace NuvTest;
+
+#ifdef NUVTOOL_PATH
+namespace {
+
+// nuvtool download as a person uses it.
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+ToolRun runTool(const QStringList &args, const std::function<void(QProcess &)> &during = {},
+    const QString &workDir = QString())
+{
+    QProcess tool;
+    tool.setWorkingDirectory(workDir);
+    tool.start(QStringLiteral(NUVTOOL_PATH), QStringList { QStringLiteral("download") } + args);
+    ToolRun run;
+    if (!tool.waitForStarted(5000))
+        return run;
+    if (during)
+        during(tool);
+    if (!spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return run;
+    }
+    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -2;
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
+
+} // namespace
+#endif
 
 class TestFileDownloaderFiles : public QObject {
     Q_OBJECT
@@ -556,6 +596,115 @@ private slots:
         QVERIFY(!m_server.lastRequest().hasHeader("Range"));
         QCOMPARE(readFile(location), QByteArray("other"));
     }
+
+#ifdef NUVTOOL_PATH
+    void toolArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString url = QStringLiteral("http://127.0.0.1:1/x");
+        QTest::newRow("help lists the options")
+            << QStringList { QStringLiteral("--help") } << 0 << "--stall-timeout";
+        QTest::newRow("no URL") << QStringList {} << 2 << "one URL expected";
+        QTest::newRow("not http") << QStringList { QStringLiteral("ftp://h/x") } << 2
+                                  << "not an http or https URL";
+        QTest::newRow("short sha256")
+            << QStringList { url, QStringLiteral("--sha256"), QStringLiteral("abc") } << 2
+            << "--sha256 takes 64 hexadecimal digits";
+        QTest::newRow("negative stall timeout")
+            << QStringList { url, QStringLiteral("--stall-timeout"), QStringLiteral("-1") } << 2
+            << "--stall-timeout takes seconds";
+        QTest::newRow("md5 twice") << QStringList { url, QStringLiteral("--md5"),
+            QString(32, QLatin1Char('0')), QStringLiteral("--md5"), QString(32, QLatin1Char('1')) }
+                                   << 2 << "each option may be given once";
+        QTest::newRow("unknown option")
+            << QStringList { url, QStringLiteral("--resum") } << 2 << "resum";
+    }
+    void toolArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const ToolRun run = runTool(args);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(message.toUtf8()), (run.out + run.err).constData());
+    }
+
+    // Failures end the program with status 1 and a reason, at once.
+    void toolFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("partial file cannot be opened") << QStringList { QStringLiteral("--out"),
+            QStringLiteral("no/such/folder/x.bin") } << "open file";
+        QTest::newRow("sha256 mismatch")
+            << QStringList { QStringLiteral("--sha256"), QString(64, QLatin1Char('0')) }
+            << "checksum mismatch";
+        QTest::newRow("stalled") << QStringList { QStringLiteral("--stall-timeout"),
+            QStringLiteral("0.2") }
+                                 << "download stalled";
+    }
+    void toolFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        m_server.setReply("/t.bin", HttpReply::generated(100000).withStall(1000));
+        if (message != QLatin1String("download stalled"))
+            m_server.setReply("/t.bin", HttpReply::generated(100000));
+        const ToolRun run
+            = runTool(QStringList { m_server.url(QStringLiteral("/t.bin")).toString() } + args, {},
+                m_dir->path());
+        m_server.releaseStalls();
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QVERIFY(!QFile::exists(path(QStringLiteral("t.bin"))));
+        QVERIFY(!QFile::exists(path(QStringLiteral("t.bin.partial"))));
+    }
+
+    // Ctrl-C leaves the partial file and says how to go on; the same
+    // command with --resume fetches only the rest.
+    void toolResumesAfterInterrupt()
+    {
+        const qint64 size = 300000;
+        const QByteArray etag = "\"tool\"";
+        m_server.setHandler([size, etag](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+            const QByteArray range = r.header("Range");
+            if (range.isEmpty() || r.header("If-Range") != etag)
+                return std::nullopt;
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            return HttpReply::status(206, patternData(from, size - from))
+                .withHeader("ETag", etag)
+                .withHeader("Content-Range",
+                    "bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/'
+                        + QByteArray::number(size));
+        });
+        m_server.setReply(
+            "/tool.bin", HttpReply::generated(size).withHeader("ETag", etag).withStall(50000));
+        const QString file = path(QStringLiteral("tool.bin"));
+        const QStringList args { m_server.url(QStringLiteral("/tool.bin")).toString(),
+            QStringLiteral("--out"), file, QStringLiteral("--resume") };
+
+        const ToolRun first = runTool(args, [&](QProcess &tool) {
+            QVERIFY(spinUntil(
+                [&] { return QFileInfo(file + QStringLiteral(".partial")).size() == 50000; },
+                5000));
+            ::kill(pid_t(tool.processId()), SIGINT);
+        });
+        QCOMPARE(first.exitCode, 130);
+        QVERIFY2(first.err.contains("run the same command with --resume to continue"),
+            first.err.constData());
+        QCOMPARE(QFileInfo(file + QStringLiteral(".partial")).size(), qint64(50000));
+        m_server.releaseStalls();
+
+        const ToolRun second = runTool(args);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.out.contains("resumed at 50000"), second.out.constData());
+        QCOMPARE(fileMd5(file), patternMd5(size));
+        QCOMPARE(m_server.lastRequest().header("Range"), QByteArray("bytes=50000-"));
+        QVERIFY(!QFile::exists(file + QStringLiteral(".partial")));
+    }
+#endif
 };
 
 NUV_TEST_MAIN_CORE(TestFileDownloaderFiles)
