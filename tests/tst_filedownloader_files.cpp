@@ -353,6 +353,8 @@ private slots:
             const QString how = QLatin1String(later ? ", deleteLater" : ", delete");
             QTest::newRow(qPrintable(QStringLiteral("finished after an empty body") + how))
                 << "empty" << later;
+            QTest::newRow(qPrintable(QStringLiteral("finished after a body") + how))
+                << "body" << later;
             QTest::newRow(qPrintable(QStringLiteral("error after abort") + how))
                 << "abort" << later;
             QTest::newRow(qPrintable(QStringLiteral("error from the server") + how))
@@ -365,6 +367,8 @@ private slots:
         QFETCH(bool, later);
         if (outcome == QLatin1String("empty"))
             m_server.setReply("/d", HttpReply::ok());
+        else if (outcome == QLatin1String("body"))
+            m_server.setReply("/d", HttpReply::generated(300000));
         else if (outcome == QLatin1String("abort"))
             m_server.setReply("/d", HttpReply::generated(100000).withStall(1000));
         else
