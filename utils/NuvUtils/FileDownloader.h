@@ -47,17 +47,20 @@ class QTimer;
  * against the URL that answered.
  *
  * The body is pulled by a 50 ms read step armed by readyRead, so a fast
- * stream is read in few large pieces; a full read buffer is read at once.
+ * stream is read in few large pieces; a half-full read buffer, and the rest
+ * of a reply that has finished, are read at once.
  * With a rate limit the reads are paced to about that many bytes per second
  * until the whole body has been read, and the reply buffers at most two
  * seconds' worth.
  *
  * A body shorter than its Content-Length ends with RemoteHostClosedError.
- * Qt's limits: a chunked body whose chunk sizes are invalid is ended early
- * by Qt without an error, and a reply with a huge number of headers is
- * parsed by Qt for a long time before the downloader sees it. Where that
- * matters, set an expected checksum (setFileMd5(), setExpectedSha256()),
- * which catches a short body, and keep the stall timeout on.
+ * Limits of Qt's HTTP code that the downloader cannot see past: a chunked
+ * body with invalid chunk sizes is ended early by Qt without an error, and
+ * looks complete (set an expected checksum, which then fails); a reply with
+ * a flood of headers (100,000) keeps the downloader's thread busy inside Qt
+ * for over a minute before any signal comes, so no timeout of the
+ * downloader's can end it (create the downloader on a worker thread when
+ * the server is not trusted).
  *
  * Start with the download() signal, stop with abort(). Each outcome is
  * reported once: finished(), or error() with one of ErrorCode or a
