@@ -557,12 +557,17 @@ private slots:
         emit d.download();
         QVERIFY(w.waitFor(2));
         QCOMPARE(w.finished.count(), 1);
-        QCOMPARE(m_server.requestCount(), requests);
-        const HttpRequestRecord asked = m_server.request(1);
+        // Qt may send the first request once more itself when the server
+        // closes the connection early: count from the range request on.
+        QList<HttpRequestRecord> fromRange = m_server.requests();
+        while (!fromRange.isEmpty() && !fromRange.first().hasHeader("Range"))
+            fromRange.removeFirst();
+        QCOMPARE(fromRange.size(), requests - 1);
+        const HttpRequestRecord asked = fromRange.first();
         QCOMPARE(asked.header("Range"), "bytes=" + QByteArray::number(kept) + '-');
         QCOMPARE(asked.header("If-Range"), validator);
         if (requests == 3)
-            QVERIFY(!m_server.request(2).hasHeader("Range"));
+            QVERIFY(!fromRange.at(1).hasHeader("Range"));
         // The whole file's size, also when only the rest came.
         QCOMPARE(w.length.last().at(0).toLongLong(), size);
         if (newFile)
