@@ -5,12 +5,15 @@
 // from wait4) is its alone: FileDownloader, curl -o, and a bare
 // QNetworkAccessManager that writes on every readyRead. Prints throughput,
 // peak memory and the ratios against curl, then the accuracy of the rate
-// limit (2 MB/s over 8 MB, elapsed against the ideal 4 s).
+// limit (2 MB/s over 8 MB, elapsed against the ideal 4 s), then the peak
+// memory for a gzip bomb (3 MB that inflate to 3 GiB, sent with
+// Content-Encoding: gzip) into a file and into memory, against curl -o.
 //
 //     bench_filedownloader [--runs N] [--size BYTES]
 //
 // Every file lives under temporary folders that are removed at the end.
 #include "nginxserver.h"
+#include "testhttpserver.h"
 
 #include <FileDownloader.h>
 
@@ -46,7 +49,11 @@ QTextStream &out()
 
 int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
 {
-    FileDownloader d(url, file);
+    // "-": into memory; the byte count printed is then the body's.
+    const bool toMemory = file == QLatin1String("-");
+    FileDownloader d(url);
+    if (!toMemory)
+        d.setFileLocation(file);
     d.setDownloadLimit(limit);
     int status = 1;
     QElapsedTimer clock;
@@ -62,7 +69,7 @@ int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
     emit d.download(QNetworkRequest::AlwaysNetwork);
     QCoreApplication::exec();
     printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
-        static_cast<long long>(QFile(file).size()));
+        static_cast<long long>(toMemory ? d.downloadedData().size() : QFile(file).size()));
     return status;
 }
 
@@ -168,6 +175,41 @@ struct Contender {
     bool ok = true;
 };
 
+// Peak memory while a gzip bomb is fetched: stored as sent, never inflated.
+void benchGzipBomb(NuvTest::NginxServer &nginx, const QString &self, const QString &target)
+{
+    const QByteArray bomb = NuvTest::HttpReply::gzipBomb(qint64(3) << 30).body;
+    if (!nginx.writeFile(QStringLiteral("bomb.gz"), bomb)) {
+        out() << "gzip bomb: cannot write it" << Qt::endl;
+        return;
+    }
+    const QString url = nginx.url(QStringLiteral("/bomb.gz")).toString();
+    out() << "\ngzip bomb of " << bomb.size() << " bytes inflating to 3 GiB\n";
+    const struct {
+        const char *name;
+        QStringList cmd;
+    } runs[] = {
+        { "FileDownloader, file",
+            { self, QStringLiteral("--child"), QStringLiteral("fd"), url, target } },
+        { "FileDownloader, memory",
+            { self, QStringLiteral("--child"), QStringLiteral("fd"), url, QStringLiteral("-") } },
+        { "curl -o",
+            { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f"),
+                QStringLiteral("-o"), target, QStringLiteral("-w"),
+                QStringLiteral("%{time_total} %{size_download}"), url } },
+    };
+    for (const auto &run : runs) {
+        const RunResult r = spawnAndWait(run.cmd);
+        QFile::remove(target);
+        out() << QStringLiteral("%1 %2 stored %3 bytes, peak %4 MiB\n")
+                     .arg(QLatin1String(run.name), -24)
+                     .arg(r.ok ? QStringLiteral("ok    ") : QStringLiteral("failed"))
+                     .arg(r.bytes)
+                     .arg(r.maxRssKiB / 1024.0, 0, 'f', 1);
+    }
+    out() << "goal: peak < 64 MiB" << Qt::endl;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -199,7 +241,10 @@ int main(int argc, char **argv)
         return 1;
     }
     NuvTest::NginxServer nginx;
-    if (!nginx.start()) {
+    NuvTest::NginxServer::Options options;
+    options.extraServerConfig = "location = /bomb.gz { add_header Content-Encoding gzip; "
+                                "default_type application/octet-stream; }";
+    if (!nginx.start(options)) {
         fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
         return 1;
     }
@@ -292,6 +337,7 @@ int main(int argc, char **argv)
                      .arg(r.maxRssKiB / 1024.0, 0, 'f', 1);
     }
     out() << "goal: within 5% of ideal (ratio 0.95 to 1.05)" << Qt::endl;
+    benchGzipBomb(nginx, self, target);
     nginx.stop();
     return 0;
 }

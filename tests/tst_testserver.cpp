@@ -12,6 +12,7 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslError>
 #include <QTcpSocket>
@@ -82,6 +83,8 @@ private slots:
     void nginxServesFiles_data();
     void nginxServesFiles();
     void nginxReportsBadConfiguration();
+    void nginxLogsRanges();
+    void gzipBombInflatesToItsSize();
 
 private:
     TestHttpServer m_server;
@@ -460,6 +463,40 @@ void TestServerTest::nginxReportsBadConfiguration()
     QVERIFY2(nginx.errorString().contains(QLatin1String("no_such_directive")),
         qPrintable(nginx.errorString()));
     QVERIFY(!nginx.isRunning());
+}
+
+// The access log shows what a range request asked for and what was sent.
+void TestServerTest::nginxLogsRanges()
+{
+    NUV_REQUIRE_NGINX();
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    QVERIFY(!nginx.createFile(QStringLiteral("r.bin"), 1000).isEmpty());
+    QNetworkRequest request(nginx.url(QStringLiteral("/r.bin")));
+    request.setRawHeader("Range", "bytes=600-");
+    const Fetched part = finish(m_manager->get(request));
+    QCOMPARE(part.status, 206);
+    QVERIFY(checkPattern(part.body, 600));
+    QCOMPARE(part.body.size(), 400);
+    QTRY_VERIFY(nginx.accessLog().contains("GET /r.bin 206 400 range=\"bytes=600-\""));
+}
+
+// A gzip decoder gets back exactly the zeros the bomb stands for.
+void TestServerTest::gzipBombInflatesToItsSize()
+{
+    const qint64 size = (10 << 20) + 12345;
+    const HttpReply bomb = HttpReply::gzipBomb(size);
+    QVERIFY2(bomb.body.size() < size / 100, qPrintable(QString::number(bomb.body.size())));
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc") });
+    QVERIFY(gunzip.waitForStarted());
+    gunzip.write(bomb.body);
+    gunzip.closeWriteChannel();
+    QVERIFY(gunzip.waitForFinished(5000));
+    QCOMPARE(gunzip.exitCode(), 0);
+    const QByteArray out = gunzip.readAllStandardOutput();
+    QCOMPARE(qint64(out.size()), size);
+    QCOMPARE(out.count('\0'), out.size());
 }
 
 NUV_TEST_MAIN_CORE(TestServerTest)

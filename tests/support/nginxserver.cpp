@@ -73,7 +73,10 @@ bool NginxServerPrivate::writeConfig(QString *why)
     if (QFileInfo::exists(QStringLiteral("/etc/nginx/mime.types")))
         conf += "    include /etc/nginx/mime.types;\n";
     conf += "    default_type application/octet-stream;\n";
-    conf += "    access_log " + quoted(path(QStringLiteral("logs/access.log"))) + ";\n";
+    // One line per request with what a range request asked for and got.
+    conf += "    log_format nuvtest '$request_method $uri $status $body_bytes_sent "
+            "range=\"$http_range\" if_range=\"$http_if_range\"';\n";
+    conf += "    access_log " + quoted(path(QStringLiteral("logs/access.log"))) + " nuvtest;\n";
     for (const char *kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" }) {
         conf += QByteArray("    ") + kind + "_temp_path "
             + quoted(path(QStringLiteral("temp/") + QLatin1String(kind))) + ";\n";
@@ -298,6 +301,12 @@ bool NginxServer::isRunning() const
 QString NginxServer::errorString() const
 {
     return d->error;
+}
+
+QByteArray NginxServer::accessLog() const
+{
+    QFile file(d->path(QStringLiteral("logs/access.log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray NginxServer::errorLog() const

@@ -75,6 +75,10 @@ public:
     QString errorString() const;
     /// The whole error log so far.
     QByteArray errorLog() const;
+    /// The access log so far, one line per request:
+    /// METHOD URI STATUS BODY_BYTES range="Range header" if_range="If-Range header"
+    /// (nginx writes a line when the response has been sent).
+    QByteArray accessLog() const;
 
     quint16 port() const;
     bool isTls() const;

@@ -163,6 +163,10 @@ struct HttpReply {
     /// A body of size pattern bytes (see patternData), application/octet-stream.
     static HttpReply generated(qint64 size);
     static HttpReply rawBytes(const QByteArray &bytes);
+    /// A gzip body ("Content-Encoding: gzip") that inflates to @p inflatedSize
+    /// zero bytes, about a thousandth of that on the wire: a decompression
+    /// bomb, built in a few milliseconds whatever its inflated size.
+    static HttpReply gzipBomb(qint64 inflatedSize);
 
     HttpReply &withHeader(const QByteArray &name, const QByteArray &value);
     HttpReply &withReason(const QByteArray &text);

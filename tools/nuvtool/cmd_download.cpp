@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // nuvtool download: one FileDownloader run from the command line, with a
-// progress bar on a terminal and plain progress lines otherwise.
+// progress bar on a terminal and plain progress lines otherwise. With
+// --resume an interrupted or broken download leaves its partial file, and
+// the same command continues it.
 #include "nuvtool.h"
 
 #include <FileDownloader.h>
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <csignal>
 #include <unistd.h>
 
 using namespace NuvTool;
@@ -122,132 +125,267 @@ private:
     int m_lastWidth = 0;
 };
 
-int run(const QStringList &arguments)
+// Ctrl-C only raises a flag; the event loop looks at it and aborts the
+// download, so the partial file is closed (and kept with --resume).
+volatile std::sig_atomic_t s_interrupted = 0;
+
+extern "C" void onInterrupt(int)
 {
-    const Command &self = *findCommand(QStringLiteral("download"));
-    QStringList args = arguments;
-    bool missing = false;
-    const QStringList outs = takeOption(args, QStringLiteral("--out"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--out needs a file"));
-    const QStringList md5s = takeOption(args, QStringLiteral("--md5"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--md5 needs a checksum"));
-    const QStringList limits = takeOption(args, QStringLiteral("--limit"), &missing);
-    if (missing)
-        return usageError(self, QStringLiteral("--limit needs a number of bytes per second"));
-    const bool noCache = takeFlag(args, QStringLiteral("--no-cache"));
-    if (outs.size() > 1 || md5s.size() > 1 || limits.size() > 1)
-        return usageError(self, QStringLiteral("each option may be given once"));
-    for (const QString &a : qAsConst(args)) {
-        if (a.startsWith(QLatin1String("--")))
-            return usageError(self, QStringLiteral("unknown option %1").arg(a));
-    }
-    if (args.size() != 1)
-        return usageError(self, QStringLiteral("one URL expected"));
-
-    const QUrl url(args.first(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return usageError(self, QStringLiteral("not an http or https URL: %1").arg(args.first()));
-
-    QByteArray md5;
-    if (!md5s.isEmpty()) {
-        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
-        if (!hex.match(md5s.first()).hasMatch())
-            return usageError(self, QStringLiteral("--md5 takes 32 hexadecimal digits"));
-        md5 = md5s.first().toLatin1();
-    }
-    qint64 limit = 0;
-    if (!limits.isEmpty()) {
-        bool ok = false;
-        limit = limits.first().toLongLong(&ok);
-        if (!ok || limit < 0)
-            return usageError(
-                self, QStringLiteral("--limit takes a number of bytes per second, 0 for none"));
-    }
-
-    QString file = outs.isEmpty() ? url.fileName() : outs.first();
-    if (file.isEmpty())
-        file = QStringLiteral("download.bin");
-    file = QFileInfo(file).absoluteFilePath();
-
-    FileDownloader downloader(url, file);
-    downloader.setFileMd5(md5);
-    downloader.setDownloadLimit(limit);
-    downloader.setCalcSpeed(true);
-
-    Progress progress(file + QStringLiteral(".partial"));
-    int status = 1;
-    qint64 total = -1;
-    QElapsedTimer clock;
-    QTimer redraw;
-    redraw.setInterval(200);
-    QObject::connect(&redraw, &QTimer::timeout, [&] { progress.show(); });
-
-    QObject::connect(&downloader, &FileDownloader::contentLengthChanged, [&](qulonglong size) {
-        total = qint64(size);
-        progress.setTotal(total);
-    });
-    QObject::connect(&downloader, &FileDownloader::downloadSpeed, [&](qint64 bytes, qint64 ms) {
-        progress.setSpeed(bytes, ms);
-        if (!progress.isTerminal())
-            progress.show();
-    });
-    QObject::connect(&downloader, &FileDownloader::signalUnexpectedSslError, [&](QList<int> codes) {
-        QStringList texts;
-        for (int code : qAsConst(codes))
-            texts << QSslError(QSslError::SslError(code)).errorString();
-        progress.endLine();
-        err() << "nuvtool download: TLS errors: " << texts.join(QStringLiteral("; ")) << Qt::endl;
-    });
-    QObject::connect(&downloader, &FileDownloader::finished, [&] {
-        redraw.stop();
-        const qint64 size = QFileInfo(file).size();
-        if (progress.isTerminal()) {
-            progress.setFinal(size);
-            progress.show();
-            progress.endLine();
-        }
-        if (total >= 0 && size != total) {
-            err() << "nuvtool download: " << file << " has " << size
-                  << " bytes, the server announced " << total << Qt::endl;
-        } else {
-            const double seconds = qMax<qint64>(1, clock.elapsed()) / 1000.0;
-            out() << "saved " << file << " (" << size << " bytes in "
-                  << QString::number(seconds, 'f', 2) << " s, " << humanBytes(size / seconds)
-                  << "/s" << (md5.isEmpty() ? QString() : QStringLiteral(", MD5 verified")) << ")"
-                  << Qt::endl;
-            status = 0;
-        }
-        QCoreApplication::exit(status);
-    });
-    QObject::connect(&downloader, &FileDownloader::error, [&](int code, const QString &text) {
-        redraw.stop();
-        progress.endLine();
-        err() << "nuvtool download: " << url.toDisplayString() << ": " << text << " (code " << code
-              << ")" << Qt::endl;
-        QCoreApplication::exit(1);
-    });
-
-    if (progress.isTerminal())
-        redraw.start();
-    clock.start();
-    emit downloader.download(
-        noCache ? QNetworkRequest::AlwaysNetwork : QNetworkRequest::PreferNetwork);
-    QCoreApplication::exec();
-    return status;
+    s_interrupted = 1;
 }
 
-const Registrar reg(Command {
-    QStringLiteral("download"),
-    QStringLiteral("download URL [--out FILE] [--md5 HEX] [--limit BYTES_PER_S] [--no-cache]"),
-    QStringLiteral("download one URL into a file (default: its name in the current folder), "
-                   "with progress, optional MD5 check and rate limit"),
-    AppKind::Core,
-    run,
-    {},
-    100,
-});
+struct Options {
+    QUrl url;
+    QString file;
+    QByteArray md5;
+    QByteArray sha256;
+    qint64 limit = 0;
+    int stallMs = 60000;
+    bool noCache = false;
+    bool resume = false;
+};
+
+const QCommandLineOption s_out(QStringLiteral("out"),
+    QStringLiteral("The file to write (default: the URL's file name here)."),
+    QStringLiteral("FILE"));
+const QCommandLineOption s_md5(
+    QStringLiteral("md5"), QStringLiteral("Expected MD5 (32 hex digits)."), QStringLiteral("HEX"));
+const QCommandLineOption s_sha256(QStringLiteral("sha256"),
+    QStringLiteral("Expected SHA-256 (64 hex digits)."), QStringLiteral("HEX"));
+const QCommandLineOption s_limit(QStringLiteral("limit"),
+    QStringLiteral("Rate limit in bytes per second, 0 for none."), QStringLiteral("BYTES_PER_S"));
+const QCommandLineOption s_stall(QStringLiteral("stall-timeout"),
+    QStringLiteral("Give up when no data comes for that long (default 60, 0: never)."),
+    QStringLiteral("SECONDS"));
+const QCommandLineOption s_noCache(
+    QStringLiteral("no-cache"), QStringLiteral("Always ask the network, never the disk cache."));
+const QCommandLineOption s_resume(QStringLiteral("resume"),
+    QStringLiteral("Keep the partial file of a broken or interrupted download, and continue it "
+                   "when the same command runs again."));
+
+void declareOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({ s_out, s_md5, s_sha256, s_limit, s_stall, s_noCache, s_resume });
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("An http or https URL."));
+}
+
+// The hexadecimal checksum of an option, or a usage error.
+bool checksumOption(const QCommandLineParser &parser, const QCommandLineOption &option, int digits,
+    QByteArray *out, QString *why)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString value = parser.value(option);
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
+    if (value.size() != digits || !hex.match(value).hasMatch()) {
+        *why = QStringLiteral("--%1 takes %2 hexadecimal digits")
+                   .arg(option.names().first())
+                   .arg(digits);
+        return false;
+    }
+    *out = value.toLatin1();
+    return true;
+}
+
+// Fills @p o from the command line; an empty text on success, else the reason.
+QString readOptions(const QCommandLineParser &parser, Options *o)
+{
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        return QStringLiteral("one URL expected");
+    o->url = QUrl(args.first(), QUrl::StrictMode);
+    if (!o->url.isValid() || o->url.host().isEmpty()
+        || (o->url.scheme() != QLatin1String("http") && o->url.scheme() != QLatin1String("https")))
+        return QStringLiteral("not an http or https URL: %1").arg(args.first());
+    QString why;
+    if (!checksumOption(parser, s_md5, 32, &o->md5, &why)
+        || !checksumOption(parser, s_sha256, 64, &o->sha256, &why))
+        return why;
+    if (parser.isSet(s_limit)) {
+        bool ok = false;
+        o->limit = parser.value(s_limit).toLongLong(&ok);
+        if (!ok || o->limit < 0)
+            return QStringLiteral("--limit takes a number of bytes per second, 0 for none");
+    }
+    if (parser.isSet(s_stall)) {
+        bool ok = false;
+        const double seconds = parser.value(s_stall).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return QStringLiteral("--stall-timeout takes seconds, 0 for none");
+        o->stallMs = int(std::ceil(seconds * 1000));
+    }
+    o->noCache = parser.isSet(s_noCache);
+    o->resume = parser.isSet(s_resume);
+    QString file = parser.isSet(s_out) ? parser.value(s_out) : o->url.fileName();
+    if (file.isEmpty())
+        file = QStringLiteral("download.bin");
+    o->file = QFileInfo(file).absoluteFilePath();
+    return QString();
+}
+
+// One download and what it shows on the way.
+class Session {
+public:
+    explicit Session(const Options &o)
+        : m_options(o)
+        , m_downloader(o.url, o.file)
+        , m_progress(o.file + QStringLiteral(".partial"))
+    {
+        m_downloader.setFileMd5(o.md5);
+        m_downloader.setExpectedSha256(o.sha256);
+        m_downloader.setDownloadLimit(o.limit);
+        m_downloader.setStallTimeout(o.stallMs);
+        m_downloader.setResumeEnabled(o.resume);
+        m_downloader.setCalcSpeed(true);
+        m_redraw.setInterval(200);
+        QObject::connect(&m_redraw, &QTimer::timeout, [this] { m_progress.show(); });
+        m_watchInterrupt.setInterval(100);
+        QObject::connect(&m_watchInterrupt, &QTimer::timeout, [this] { checkInterrupt(); });
+        connectReports();
+        QObject::connect(&m_downloader, &FileDownloader::finished, [this] { onFinished(); });
+        QObject::connect(&m_downloader, &FileDownloader::error,
+            [this](int code, const QString &text) { onError(code, text); });
+    }
+
+    int exec()
+    {
+        if (m_progress.isTerminal())
+            m_redraw.start();
+        m_watchInterrupt.start();
+        std::signal(SIGINT, onInterrupt);
+        m_clock.start();
+        const auto control
+            = m_options.noCache ? QNetworkRequest::AlwaysNetwork : QNetworkRequest::PreferNetwork;
+        // Started from the event loop: an error found before any request
+        // (a file that cannot be opened) must find the loop running to end it.
+        QTimer::singleShot(
+            0, &m_downloader, [this, control] { emit m_downloader.download(control); });
+        QCoreApplication::exec();
+        std::signal(SIGINT, SIG_DFL);
+        return m_status;
+    }
+
+private:
+    void connectReports()
+    {
+        QObject::connect(
+            &m_downloader, &FileDownloader::contentLengthChanged, [this](qulonglong size) {
+                m_total = qint64(size);
+                m_progress.setTotal(m_total);
+                // A resumed download announces the whole file with the part
+                // already there.
+                m_resumedAt = qMax<qint64>(
+                    0, QFileInfo(m_options.file + QStringLiteral(".partial")).size());
+            });
+        QObject::connect(
+            &m_downloader, &FileDownloader::downloadSpeed, [this](qint64 bytes, qint64 ms) {
+                m_progress.setSpeed(bytes, ms);
+                if (!m_progress.isTerminal())
+                    m_progress.show();
+            });
+        QObject::connect(
+            &m_downloader, &FileDownloader::signalUnexpectedSslError, [this](QList<int> codes) {
+                QStringList texts;
+                for (int code : qAsConst(codes))
+                    texts << QSslError(QSslError::SslError(code)).errorString();
+                m_progress.endLine();
+                err() << "nuvtool download: TLS errors: " << texts.join(QStringLiteral("; "))
+                      << Qt::endl;
+            });
+    }
+
+    void checkInterrupt()
+    {
+        if (!s_interrupted || m_interrupted)
+            return;
+        m_interrupted = true;
+        emit m_downloader.abort();
+    }
+
+    void onFinished()
+    {
+        m_redraw.stop();
+        const qint64 size = QFileInfo(m_options.file).size();
+        if (m_progress.isTerminal()) {
+            m_progress.setFinal(size);
+            m_progress.show();
+            m_progress.endLine();
+        }
+        if (m_total >= 0 && size != m_total) {
+            err() << "nuvtool download: " << m_options.file << " has " << size
+                  << " bytes, the server announced " << m_total << Qt::endl;
+            m_status = 1;
+        } else {
+            printSaved(size);
+            m_status = 0;
+        }
+        QCoreApplication::exit(m_status);
+    }
+
+    void printSaved(qint64 size)
+    {
+        const double seconds = qMax<qint64>(1, m_clock.elapsed()) / 1000.0;
+        const qint64 moved = size - m_resumedAt;
+        out() << "saved " << m_options.file << " (" << size << " bytes";
+        if (m_resumedAt > 0)
+            out() << ", resumed at " << m_resumedAt;
+        out() << " in " << QString::number(seconds, 'f', 2) << " s, " << humanBytes(moved / seconds)
+              << "/s" << (m_options.md5.isEmpty() ? QString() : QStringLiteral(", MD5 verified"))
+              << (m_options.sha256.isEmpty() ? QString() : QStringLiteral(", SHA-256 verified"))
+              << ")" << Qt::endl;
+    }
+
+    void onError(int code, const QString &text)
+    {
+        m_redraw.stop();
+        m_progress.endLine();
+        const QString partial = m_options.file + QStringLiteral(".partial");
+        if (m_interrupted)
+            err() << "nuvtool download: interrupted" << Qt::endl;
+        else
+            err() << "nuvtool download: " << m_options.url.toDisplayString(QUrl::RemoveUserInfo)
+                  << ": " << text << " (code " << code << ")" << Qt::endl;
+        if (m_options.resume && QFileInfo(partial).size() > 0)
+            err() << "nuvtool download: " << partial << " holds " << QFileInfo(partial).size()
+                  << " bytes; run the same command with --resume to continue" << Qt::endl;
+        m_status = m_interrupted ? 130 : 1;
+        QCoreApplication::exit(m_status);
+    }
+
+    Options m_options;
+    FileDownloader m_downloader;
+    Progress m_progress;
+    QTimer m_redraw;
+    QTimer m_watchInterrupt;
+    QElapsedTimer m_clock;
+    qint64 m_total = -1;
+    qint64 m_resumedAt = 0;
+    bool m_interrupted = false;
+    int m_status = 1;
+};
+
+Command makeCommand()
+{
+    Command c;
+    c.name = QStringLiteral("download");
+    c.usage = QStringLiteral("download URL [--out FILE] [--md5 HEX] [--sha256 HEX] "
+                             "[--limit BYTES_PER_S] [--stall-timeout SECONDS] [--resume] "
+                             "[--no-cache]");
+    c.summary = QStringLiteral(
+        "download one URL into a file (default: its name in the current folder), with "
+        "progress, optional MD5 and SHA-256 checks, rate limit, stall timeout and resume");
+    c.options = declareOptions;
+    c.exec = [](const QCommandLineParser &parser) {
+        Options options;
+        const QString why = readOptions(parser, &options);
+        if (!why.isEmpty())
+            return usageError(*findCommand(QStringLiteral("download")), why);
+        Session session(options);
+        return session.exec();
+    };
+    return c;
+}
+
+const Registrar reg(makeCommand());
 
 } // namespace

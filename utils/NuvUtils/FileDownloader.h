@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,21 +27,46 @@ class QTimer;
  * FileDownloader: fetches one HTTP or HTTPS resource into memory or into a
  * file, through a NuvNetworkAccessManager of its own.
  *
- * A file download is written to "<location>.partial" while it runs; when the
- * body is complete (and, with an expected MD5, verified) that file is moved to
- * the location. A file already at the location is deleted when the download
- * starts. Every start begins from an empty body.
+ * Files: the body is written to "<location>.partial" while it runs. A file
+ * already at the location stays as it is until the new body is complete and
+ * verified (MD5 and SHA-256, when set); then the partial file replaces it in
+ * one rename. A location that exists but is not a regular file (a folder, a
+ * device, a socket) is refused with LocationNotFileError before anything is
+ * written. A failed download removes its partial file, except where resuming
+ * keeps it (see setResumeEnabled()).
+ *
+ * Memory: the body is asked for and stored as the server sends it, without
+ * compression ("Accept-Encoding: identity"): a server that compresses anyway
+ * gets its compressed bytes stored, never inflated, so a small compressed
+ * reply cannot grow into gigabytes in memory. The reply keeps a bounded read
+ * buffer.
  *
  * Redirects (301, 302, 303, 305, 307; not 308) are followed by hand, at most
- * 10 in a row. The body is pulled by a 50 ms read step armed by readyRead, so
- * a fast stream is read in few large pieces; without a rate limit the reply
- * keeps a bounded read buffer and a full buffer is read at once. With a rate
- * limit the reads are paced to about that many bytes per second until the
- * whole body has been read, and the reply buffers at most two seconds' worth.
+ * 10 in a row, and only to http or https, never from https down to http;
+ * other targets end with RedirectRefusedError. A relative target is resolved
+ * against the URL that answered.
+ *
+ * The body is pulled by a 50 ms read step armed by readyRead, so a fast
+ * stream is read in few large pieces; a half-full read buffer, and the rest
+ * of a reply that has finished, are read at once.
+ * With a rate limit the reads are paced to about that many bytes per second
+ * until the whole body has been read, and the reply buffers at most two
+ * seconds' worth.
+ *
+ * A body shorter than its Content-Length ends with RemoteHostClosedError.
+ * Limits of Qt's HTTP code that the downloader cannot see past: a chunked
+ * body with invalid chunk sizes is ended early by Qt without an error, and
+ * looks complete (set an expected checksum, which then fails); a reply with
+ * a flood of headers (100,000) keeps the downloader's thread busy inside Qt
+ * for over a minute before any signal comes, so no timeout of the
+ * downloader's can end it (create the downloader on a worker thread when
+ * the server is not trusted).
  *
  * Start with the download() signal, stop with abort(). Each outcome is
  * reported once: finished(), or error() with one of ErrorCode or a
- * QNetworkReply::NetworkError value ("Network error: <code>").
+ * QNetworkReply::NetworkError value ("Network error: <code>"). Both are
+ * emitted when the downloader no longer touches the reply, so a receiver
+ * may delete the downloader (delete or deleteLater) in its slot.
  *
  * The downloader, its manager, timers and replies live on the thread that
  * created it. download() and abort() may be emitted from another thread
@@ -59,6 +85,15 @@ public:
         RenameFileError = 1003, ///< "rename file error": the file could not be moved into place
         TooManyRedirectsError = 1004, ///< "too many redirects": more than 10 in a row
         NoHttpStatusError = 1005, ///< "no http status": the reply ended without an HTTP status
+        /// "redirect refused": a redirect to a scheme other than http or
+        /// https, or from https to http; it is not followed.
+        RedirectRefusedError = 1006,
+        /// "location is not a regular file": something other than a file
+        /// (a folder, a device, a socket) is at the location; nothing was
+        /// written and no request sent.
+        LocationNotFileError = 1007,
+        /// "download stalled": no body byte arrived for the stall timeout.
+        StallTimeoutError = 1008,
     };
     Q_ENUM(ErrorCode)
 
@@ -76,11 +111,35 @@ public:
     QUrl targetUrl() const;
     /// Downloads into that file from now on; an empty path keeps the body in
     /// memory (downloadedData()). Bodies of 2 GiB and more must go to a file.
+    /// Refused with a warning while a download runs: the running download
+    /// keeps its location.
     void setFileLocation(const QString &path);
     QString fileLocation() const;
     /// Expected MD5 of the body as hexadecimal text (either case); empty: no
     /// check. On a mismatch error(ChecksumMismatchError) replaces finished().
     void setFileMd5(QByteArray md5);
+    /// Expected SHA-256 of the body as hexadecimal text (either case); empty:
+    /// no check. Like the MD5 check, and both may be set: on a mismatch
+    /// error(ChecksumMismatchError), and the location is left untouched.
+    void setExpectedSha256(const QByteArray &hex);
+    /// Ends a download with error(StallTimeoutError) when no body byte
+    /// arrives for @p ms milliseconds (the wait for the reply's headers
+    /// included). The rate limit's own pauses never count as a stall.
+    /// Default 60000 (60 s); 0 turns the timeout off.
+    void setStallTimeout(int ms);
+    int stallTimeout() const;
+    /// Resuming of file downloads, off by default. When on, a download that
+    /// ends with a network error, a stall or an abort keeps its ".partial"
+    /// file and, beside it, "<location>.partial.meta" (the URL without user
+    /// info, the ETag or Last-Modified date, the total size). The next start
+    /// of the same URL to the same location asks for the rest only
+    /// ("Range: bytes=N-" with "If-Range") and appends a 206 reply whose
+    /// Content-Range starts at N and whose total matches; on a 200, a 416,
+    /// a Content-Range that does not fit or a changed validator it starts
+    /// over from byte 0. Without an ETag or Last-Modified date from the
+    /// server nothing can be resumed. The checksums cover the whole file.
+    void setResumeEnabled(bool on);
+    bool isResumeEnabled() const;
     /// Rate limit in bytes per second; 0 (and any negative value) means none.
     /// Takes effect at once on a running download.
     void setDownloadLimit(qint64 bytesPerSecond);
@@ -96,13 +155,15 @@ public:
     bool isRunning() const;
 
 signals:
-    /// The Content-Length of a response, when it has one.
+    /// The Content-Length of a response, when it has one; for a resumed
+    /// download the size of the whole file.
     void contentLengthChanged(qulonglong size);
     /// In-memory downloads: bytes so far and the buffer size (the announced
     /// length, or the bytes so far without one).
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     /// Once a second with speed reporting on: bytes received over the last
-    /// ms milliseconds (a window growing to 5 seconds, then sliding).
+    /// ms milliseconds (a window growing to 5 seconds, then sliding). A
+    /// resumed download counts from where it resumed.
     void downloadSpeed(qint64 bytes, qint64 ms);
     /// The body is complete (and verified, and in place for a file).
     void finished();
@@ -132,14 +193,30 @@ private slots:
     void parseContentSize();
 
 private:
+    class NotifyScope;
     void init();
     void copeRedirecting(QNetworkReply *reply);
-    QByteArray getDataMd5() const;
+    bool checkChecksums();
     qint64 readBufferSizeFor() const;
     bool storeChunk(QNetworkReply *reply, qint64 offset, qint64 n);
     void fail(int code, const QString &text);
     void stopSpeedTimer();
     void detachReply();
+    bool openPartialFile();
+    void prepareResume();
+    void onMetaData(QNetworkReply *reply);
+    bool acceptResumeReply(QNetworkReply *reply);
+    void writeResumeInfo(QNetworkReply *reply, qint64 total);
+    void restartFromZero();
+    void endPartialFile(int code);
+    bool moveIntoPlace();
+    void onStallTimeout();
+    void saveBufferedBody(QNetworkReply *reply);
+    void queueDrain();
+    void onReadyRead(QNetworkReply *reply);
+    void emitError(int code, const QString &text);
+    void emitFinished();
+    void deliver(std::function<void()> emission);
 
     NuvNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
@@ -166,6 +243,36 @@ private:
     bool m_followingRedirect = false;
     // A full read buffer is waiting for its queued drain.
     bool m_drainQueued = false;
+    // Part of a byte the rate limit allowed but could not let through yet.
+    double m_limitCarry = 0;
     // Reused between reads of a file download.
     QByteArray m_chunk;
+
+    QByteArray m_fileSha256;
+    int m_stallTimeout = 60000;
+    QTimer *m_stallTimer = nullptr;
+    bool m_resumeEnabled = false;
+    // Resuming: the offset asked for with Range (0: the whole body), the
+    // validator sent with If-Range, the total size expected, and where the
+    // body of the current response starts in the file.
+    qint64 m_resumeOffset = 0;
+    QByteArray m_resumeValidator;
+    qint64 m_resumeTotal = -1;
+    qint64 m_responseOffset = 0;
+    // The partial file was opened by the current download and is ours to
+    // move, keep or remove.
+    bool m_partialActive = false;
+    // The next start asks for the whole body whatever the partial file holds.
+    bool m_startOver = false;
+    // The URL the current download was started for, before any redirect.
+    QUrl m_startUrl;
+    QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
+    // The current reply's headers have been checked.
+    bool m_headersChecked = false;
+    // Depth of Qt reply notifications we are inside; outcomes found there
+    // are delivered once Qt has left them.
+    int m_notifyDepth = 0;
+    // Counts starts, so that an outcome queued for an earlier one is dropped.
+    quint64 m_startId = 0;
+    bool m_destroying = false;
 };

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+//
+// Helpers shared by the FileDownloader tests.
+#pragma once
+
+#include <FileDownloader.h>
+#include <FileDownloader_p.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <sys/resource.h>
+
+namespace NuvTest {
+
+/// Spins the event loop until @p done holds; false after @p timeoutMs.
+/// Unlike QTest::qWaitFor it never sleeps between events, which would hold
+/// back the downloader's queued reads and slow a fast transfer tenfold.
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop so that the deadline is seen
+    tick.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Every outcome and report of one downloader.
+struct Watch {
+    explicit Watch(FileDownloader *d)
+        : finished(d, &FileDownloader::finished)
+        , error(d, &FileDownloader::error)
+        , length(d, &FileDownloader::contentLengthChanged)
+        , progress(d, &FileDownloader::downloadProgress)
+        , speed(d, &FileDownloader::downloadSpeed)
+        , ssl(d, &FileDownloader::signalUnexpectedSslError)
+        , downloader(d)
+    {
+        QObject::connect(
+            d, &FileDownloader::signalLogResponse, d, [this](int code, bool, const QUrl &url) {
+                codes << code;
+                urls << url;
+            });
+    }
+    // Waits for an outcome, then until the reply has ended and every event
+    // already queued has run, so that a second outcome would show.
+    bool wait(int ms = 20000)
+    {
+        const bool got = spinUntil([this] { return outcomes() > 0; }, ms);
+        settle();
+        return got;
+    }
+    bool waitFor(int count, int ms = 10000)
+    {
+        const bool got = spinUntil([&] { return outcomes() >= count; }, ms);
+        settle();
+        return got;
+    }
+    void settle()
+    {
+        spinUntil([this] { return !downloader || !downloader->isRunning(); }, 5000);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    int outcomes() const { return finished.count() + error.count(); }
+    int errorCode() const { return error.isEmpty() ? -1 : error.first().at(0).toInt(); }
+    QString errorText() const
+    {
+        return error.isEmpty() ? QString() : error.first().at(1).toString();
+    }
+
+    QSignalSpy finished, error, length, progress, speed, ssl;
+    QList<int> codes;
+    QList<QUrl> urls;
+    QPointer<FileDownloader> downloader;
+};
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Lets @p n speed-report periods pass: the time in which a report that is
+// due would have come.
+inline void waitPeriods(double n)
+{
+    QTest::qWait(int(n * NuvDownload::speedReportPeriod()));
+}
+
+// Peak resident memory of this process so far, in bytes.
+inline qint64 peakResidentBytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+inline QByteArray sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace NuvTest
