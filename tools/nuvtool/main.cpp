@@ -76,34 +76,6 @@ const Command *findCommand(const QString &name)
     return nullptr;
 }
 
-QStringList takeOption(QStringList &args, const QString &name, bool *missingValue)
-{
-    QStringList values;
-    if (missingValue)
-        *missingValue = false;
-    for (int i = 0; i < args.size();) {
-        if (args.at(i) == name) {
-            if (i + 1 >= args.size()) {
-                if (missingValue)
-                    *missingValue = true;
-                args.removeAt(i);
-                continue;
-            }
-            values << args.at(i + 1);
-            args.removeAt(i + 1);
-            args.removeAt(i);
-            continue;
-        }
-        ++i;
-    }
-    return values;
-}
-
-bool takeFlag(QStringList &args, const QString &name)
-{
-    return args.removeAll(name) > 0;
-}
-
 static void printHelp(QTextStream &s)
 {
     s << "nuvtool: try the nuvutils library by hand.\n\n"
@@ -212,16 +184,6 @@ static QString repeatedOption(const Command &command, const QCommandLineParser &
 
 static int runCommand(const Command &command, const QStringList &words)
 {
-    if (!command.exec) {
-        QStringList args = words;
-        // Only the long form: "-h" could be the value of one of their options.
-        if (args.contains(QLatin1String("--help"))) {
-            out() << "usage: nuvtool " << command.usage << "\n" << command.summary << Qt::endl;
-            return 0;
-        }
-        quietLibraryInfo(takeFlag(args, QStringLiteral("--verbose")));
-        return command.run(args);
-    }
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Show this command's help."));

@@ -26,9 +26,6 @@ struct Command {
     QString usage; ///< e.g. "version parse TEXT | version compare A B"
     QString summary; ///< one line for the help text
     AppKind app = AppKind::Core;
-    /// Older form: runs with the raw words after the command's name. Used
-    /// only when exec is empty.
-    std::function<int(const QStringList &args)> run;
     /// Prints this command's part of the tour (no network); may be empty.
     std::function<void()> tour;
     int tourOrder = 100; ///< tour sections appear in ascending order
@@ -69,11 +66,5 @@ const Command *findCommand(const QString &name);
 /// "nuv.style") while @p hidden, even with --verbose: for commands whose
 /// own output already shows what the library would log there.
 void hideLibraryInfo(const QString &category, bool hidden);
-
-/// Small option parser for "--name value" and "--flag" words.
-/// takeOption() removes "--name value" (all occurrences when @p all) and
-/// returns the values; takeFlag() removes "--name" and tells whether it was there.
-QStringList takeOption(QStringList &args, const QString &name, bool *missingValue = nullptr);
-bool takeFlag(QStringList &args, const QString &name);
 
 } // namespace NuvTool
