@@ -188,7 +188,7 @@ TEST_CASE("the processor name as stored, however it is stored")
         { "refused: binary", REG_BINARY, L"ab", 4, RegistryValue::Failed, L"" },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         std::wstring data = row.bytes;
         data.resize(row.byteCount / 2 + 1);
         REQUIRE(value.setBytes(row.type, data.data(), row.byteCount));
