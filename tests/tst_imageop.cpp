@@ -210,6 +210,34 @@ private slots:
         }
     }
 
+    void labelText()
+    {
+        // On a black avatar only the text shows: white, centred in the bar
+        // less its bottom 10 pixels (rows 96 to 109 of 120).
+        QPixmap avatar = solid(QSize(50, 50), Qt::black);
+        ImageOp::magicAvatar(avatar, solid(QSize(120, 120), Qt::black), QStringLiteral("HHHH"));
+        const QImage image = avatar.toImage();
+        int top = -1, bottom = -1, left = 120, right = -1, brightest = 0;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                const int grey = qGray(image.pixel(x, y));
+                brightest = qMax(brightest, grey);
+                if (grey < 128)
+                    continue;
+                top = top < 0 ? y : top;
+                bottom = y;
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+        QVERIFY2(brightest >= 250, qPrintable(QString::number(brightest)));
+        QVERIFY2(
+            top >= 96 && bottom <= 109, qPrintable(QStringLiteral("%1-%2").arg(top).arg(bottom)));
+        QVERIFY(qAbs((top + bottom) - (96 + 109)) <= 2);
+        QVERIFY2(qAbs((left + right) - 119) <= 2,
+            qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
+    }
+
     void magicAvatarFrame()
     {
         // A transparent left half of the avatar shows the frame behind the
