@@ -210,6 +210,34 @@ private slots:
         }
     }
 
+    void labelText()
+    {
+        // On a black avatar only the text shows: white, centred in the bar
+        // less its bottom 10 pixels (rows 96 to 109 of 120).
+        QPixmap avatar = solid(QSize(50, 50), Qt::black);
+        ImageOp::magicAvatar(avatar, solid(QSize(120, 120), Qt::black), QStringLiteral("HHHH"));
+        const QImage image = avatar.toImage();
+        int top = -1, bottom = -1, left = 120, right = -1, brightest = 0;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                const int grey = qGray(image.pixel(x, y));
+                brightest = qMax(brightest, grey);
+                if (grey < 128)
+                    continue;
+                top = top < 0 ? y : top;
+                bottom = y;
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+        QVERIFY2(brightest >= 250, qPrintable(QString::number(brightest)));
+        QVERIFY2(
+            top >= 96 && bottom <= 109, qPrintable(QStringLiteral("%1-%2").arg(top).arg(bottom)));
+        QVERIFY(qAbs((top + bottom) - (96 + 109)) <= 2);
+        QVERIFY2(qAbs((left + right) - 119) <= 2,
+            qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
+    }
+
     void magicAvatarFrame()
     {
         // A transparent left half of the avatar shows the frame behind the
@@ -295,14 +323,20 @@ private slots:
     {
         QTest::addColumn<double>("ratio");
         QTest::addColumn<QSize>("pixels");
-        QTest::newRow("ratio 1") << 1.0 << QSize(40, 20);
-        QTest::newRow("ratio 2") << 2.0 << QSize(80, 40);
-        QTest::newRow("ratio 1.5 rounds") << 1.5 << QSize(60, 30);
+        // Along each corner's diagonal, the last pixel wholly outside and
+        // the first wholly inside an arc of 4 logical pixels.
+        QTest::addColumn<int>("outside");
+        QTest::addColumn<int>("inside");
+        QTest::newRow("ratio 1") << 1.0 << QSize(40, 20) << 0 << 2;
+        QTest::newRow("ratio 2") << 2.0 << QSize(80, 40) << 1 << 3;
+        QTest::newRow("ratio 1.5 rounds") << 1.5 << QSize(60, 30) << 0 << 2;
     }
     void roundedRect()
     {
         QFETCH(double, ratio);
         QFETCH(QSize, pixels);
+        QFETCH(int, outside);
+        QFETCH(int, inside);
         const QPixmap result
             = ImageOp::roundedRectCoursePixmap(solid(QSize(50, 30), kRed), QSizeF(40, 20), ratio);
         QCOMPARE(result.size(), pixels);
@@ -311,6 +345,13 @@ private slots:
         const int h = pixels.height() - 1;
         for (const QPoint &corner : { QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h) })
             QCOMPARE(pixel(result, corner.x(), corner.y()).alpha(), 0);
+        for (const QPoint &step : { QPoint(1, 1), QPoint(-1, 1), QPoint(1, -1), QPoint(-1, -1) }) {
+            const QPoint corner(step.x() > 0 ? 0 : w, step.y() > 0 ? 0 : h);
+            const QPoint out = corner + step * outside;
+            const QPoint in = corner + step * inside;
+            QCOMPARE(pixel(result, out.x(), out.y()).alpha(), 0);
+            COMPARE_COLOR(pixel(result, in.x(), in.y()), kRed);
+        }
         COMPARE_COLOR(pixel(result, w / 2, h / 2), kRed);
         COMPARE_COLOR(pixel(result, 0, h / 2), kRed);
         COMPARE_COLOR(pixel(result, w / 2, 0), kRed);

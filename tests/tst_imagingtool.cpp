@@ -145,6 +145,9 @@ private slots:
         QTest::newRow("qr border not a number") << QStringList { QStringLiteral("qr"),
             QStringLiteral("x"), QStringLiteral("--border"), QStringLiteral("wide") }
                                                 << 2;
+        QTest::newRow("qr border too wide to print") << QStringList { QStringLiteral("qr"),
+            QStringLiteral("x"), QStringLiteral("--border"), QStringLiteral("1000000000") }
+                                                     << 2;
         QTest::newRow("qr unknown colour") << QStringList { QStringLiteral("qr"),
             QStringLiteral("x"), QStringLiteral("--color"), QStringLiteral("blurple") }
                                            << 2;

@@ -47,7 +47,7 @@ TEST_CASE("a path that can't be read fails at the descriptor with the system's c
         { "NUL inside", folder.path() + std::wstring(1, L'\0') + L"x", ERROR_INVALID_NAME },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         const FolderAccess access = NuvWinCore::folderAccess(row.path);
         CHECK(access.step == FolderAccess::DescriptorFailed);
         CHECK_FALSE(access.granted);

@@ -75,6 +75,15 @@ RegistryValue found(const wchar_t *text)
     return value;
 }
 
+// A value that is there but not text (a number, say): read as empty.
+RegistryValue unreadable()
+{
+    RegistryValue value;
+    value.status = RegistryValue::Failed;
+    value.errorCode = ERROR_UNSUPPORTED_TYPE;
+    return value;
+}
+
 } // namespace
 
 TEST_CASE("the version text of Windows 10 and later")
@@ -95,9 +104,11 @@ TEST_CASE("the version text of Windows 10 and later")
         { "Windows 11 with only ReleaseId", 22631, found(L"2009"), missing, L"11 (2009)" },
         { "empty DisplayVersion wins", 19045, found(L"2009"), found(L""), L"10 ()" },
         { "neither value", 19045, missing, missing, L"10 ()" },
+        { "unreadable DisplayVersion still wins", 19045, found(L"2009"), unreadable(), L"10 ()" },
+        { "unreadable ReleaseId alone", 19045, unreadable(), missing, L"10 ()" },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         NuvWinCore::ReleaseNames names;
         names.releaseId = row.releaseId;
         names.displayVersion = row.displayVersion;
@@ -134,6 +145,14 @@ TEST_CASE("the release comes from DisplayVersion, else ReleaseId")
               version.major, version.build, NuvWinCore::readReleaseNames())
         == L"10 (21H2)");
 
+    // Held, but as a number: the key holds DisplayVersion, so ReleaseId is
+    // not used, and the number is no text.
+    const DWORD number = 2009;
+    REQUIRE(displayVersion.setBytes(REG_DWORD, &number, sizeof number));
+    const NuvWinCore::ReleaseNames numeric = NuvWinCore::readReleaseNames();
+    CHECK(numeric.displayVersion.status == RegistryValue::Failed);
+    CHECK(NuvWinCore::windows10VersionText(version.major, version.build, numeric) == L"10 ()");
+
     REQUIRE(releaseId.remove());
     REQUIRE(displayVersion.remove());
     const NuvWinCore::ReleaseNames none = NuvWinCore::readReleaseNames();
@@ -169,7 +188,7 @@ TEST_CASE("the processor name as stored, however it is stored")
         { "refused: binary", REG_BINARY, L"ab", 4, RegistryValue::Failed, L"" },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         std::wstring data = row.bytes;
         data.resize(row.byteCount / 2 + 1);
         REQUIRE(value.setBytes(row.type, data.data(), row.byteCount));

@@ -55,7 +55,7 @@ TEST_CASE("a wheel step goes out at the cursor with its units")
         { "at the origin", 0, 0, 1 },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         s_sent.clear();
         REQUIRE(SetCursorPos(row.x, row.y));
         NuvWinCore::sendWheel(row.units);

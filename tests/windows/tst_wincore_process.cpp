@@ -111,7 +111,7 @@ TEST_CASE("a process that is not there has the unknown name")
         { "id never handed out", 0xFFFFFFF0u },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         CHECK(NuvWinCore::processBaseName(row.pid) == L"<unknown>");
     }
 }
@@ -179,7 +179,7 @@ TEST_CASE("readers refuse ids that name no process")
             ERROR_INVALID_PARAMETER },
     };
     for (const Row &row : rows) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         NuvWinCore::ProcessTimes times;
         times.kernel = 7;
         unsigned long error = 0;

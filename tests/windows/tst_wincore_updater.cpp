@@ -96,7 +96,7 @@ std::string readEcho(const std::wstring &path, Arguments *arguments)
 TEST_CASE("every argument comes back whole and in its order")
 {
     for (const Row &row : awkwardRows()) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         const std::wstring joined = NuvWinCore::joinArguments(row.arguments);
         CAPTURE(joined);
         CHECK(splitAgain(joined) == row.arguments);
@@ -119,7 +119,7 @@ TEST_CASE("a program started through ShellExecuteW receives the arguments intact
     const std::wstring program = WinCoreTest::programFolder() + L"\\nuvargsecho.exe";
     int n = 0;
     for (const Row &row : awkwardRows()) {
-        INFO("row: " << row.name);
+        INFO("row: " << std::string(row.name));
         const std::wstring output = folder.file(L"args" + std::to_wstring(++n));
         Arguments arguments = row.arguments;
         arguments.insert(arguments.begin(), output);
@@ -157,7 +157,7 @@ TEST_CASE("a NUL can't be passed on a command line, so nothing is started")
         { "no program", L"", { output } },
     };
     for (const Case &c : cases) {
-        INFO("case: " << c.name);
+        INFO("case: " << std::string(c.name));
         const NuvWinCore::StartOutcome outcome = NuvWinCore::startElevated(c.program, c.arguments);
         CHECK(outcome.result == NuvWinCore::StartOutcome::Failed);
         CHECK(outcome.code == ERROR_INVALID_PARAMETER);

@@ -24,6 +24,9 @@ const Command &self()
 
 // A PNG side beyond this would take hundreds of megabytes.
 constexpr int kMaxPngSize = 8192;
+// The terminal picture holds every module of the border: a wider one would
+// print gigabytes (and its matrix would not fit in memory).
+constexpr int kMaxBorder = 1000;
 
 struct Modules {
     int n = 0; ///< modules per side, border included
@@ -108,6 +111,10 @@ int exec(const QCommandLineParser &p)
     const int border = p.value(QStringLiteral("border")).toInt(&ok);
     if (!ok)
         return usageError(self(), QStringLiteral("--border takes a whole number"));
+    // A negative one is the library's to refuse, with its own message.
+    if (border > kMaxBorder)
+        return usageError(
+            self(), QStringLiteral("--border takes at most %1 modules").arg(kMaxBorder));
     const QColor color(p.value(QStringLiteral("color")));
     if (!color.isValid())
         return usageError(

@@ -115,7 +115,8 @@ WindowsVersion runningVersion();
 
 // The version text of Windows 10 and later: "%1 (%2)" with 11 for builds
 // from 22000 on (Windows 11 still reports major version 10), else `major`;
-// the release is DisplayVersion when the key holds it, else ReleaseId.
+// the release is DisplayVersion when the key holds it (read as text or not:
+// an unreadable one gives an empty release), else ReleaseId.
 std::wstring windows10VersionText(
     unsigned long major, unsigned long build, const ReleaseNames &names);
 

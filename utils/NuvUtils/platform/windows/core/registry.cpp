@@ -152,7 +152,9 @@ std::wstring windows10VersionText(
 {
     // Windows 11 kept major version 10; its builds start at 22000.
     const unsigned long shown = build >= 22000 ? 11 : major;
-    const std::wstring &release = names.displayVersion.status == RegistryValue::Found
+    // A DisplayVersion that is there wins even when it can't be read as text
+    // (its text is then empty): only a missing one leaves ReleaseId.
+    const std::wstring &release = names.displayVersion.status != RegistryValue::Missing
         ? names.displayVersion.text
         : names.releaseId.text;
     return std::to_wstring(shown) + L" (" + release + L")";
