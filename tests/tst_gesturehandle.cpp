@@ -124,6 +124,21 @@ void sendSystemMouse(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::Mouse
         Qt::MouseEventSynthesizedBySystem);
 }
 
+// Runs a function when any signal connected to fire() is emitted.
+class SlotProbe : public QObject {
+    Q_OBJECT
+public:
+    explicit SlotProbe(std::function<void()> fn)
+        : m_fn(std::move(fn))
+    {
+    }
+public Q_SLOTS:
+    void fire() { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+};
+
 } // namespace
 
 class TestGestureHandle : public QObject {
@@ -172,6 +187,8 @@ private slots:
     void heldEventsEndWithoutLeak_data();
     void heldEventsEndWithoutLeak();
     void replayDeletesHandle();
+    void deletedInSlot_data();
+    void deletedInSlot();
     void staticScrollers();
 
 private:
@@ -905,6 +922,105 @@ void TestGestureHandle::replayDeletesHandle()
     COMPARE_TEXTS(target->events,
         QStringList({ QStringLiteral("press L"), QStringLiteral("move"),
             QStringLiteral("release L sys") }));
+}
+
+// A slot of any signal may delete the handle, or its target and with it
+// the handle as the target's child: the rest of that touch event must touch
+// neither.
+void TestGestureHandle::deletedInSlot_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<bool>("deleteTarget"); // else the handle
+    QTest::addColumn<bool>("view");
+    QTest::addColumn<QString>("touches"); // touch sequences separated by '#'
+    const QString scroll = QStringLiteral("1:P:100,100 2:P:200,100|1:M:100,140 2:M:200,140|"
+                                          "1:S:100,140 2:M:200,150|1:M:100,150 2:R:200,150");
+    const QString resize = QStringLiteral("1:P:100,100 2:P:200,100|1:M:85,100 2:M:215,100|"
+                                          "1:M:80,100 2:M:225,100|1:R:80,100 2:R:225,100");
+    const QString tap = QStringLiteral("1:P:10,10|1:R:10,10");
+    const QString doubleTap = tap + QLatin1Char('#') + tap;
+    struct Row {
+        const char *signal;
+        QString touches;
+        bool viewOnly;
+    };
+    const Row rows[] = {
+        { "maxTouchCountChanged(int)", scroll, false },
+        { "touchPointCountChanged(int)", scroll, false },
+        { "touchPointCountChanged(int)", tap, false },
+        { "verticalScrolled(int,bool,QPointF)", scroll, false },
+        { "scrollStayed(bool)", scroll, false },
+        { "scrollFinished(bool)", scroll, false },
+        { "gestureResized(int,int,int,int,QPoint)", resize, false },
+        { "gestureReiszeEnd()", resize, false },
+        { "doubleClicked()", doubleTap, false },
+        { "viewVerticalScrolled(double,bool,QPointF)", scroll, true },
+        { "viewGestureResized(double,double,double,double,QPointF)", resize, true },
+    };
+    for (const Row &row : rows) {
+        for (bool view : { false, true }) {
+            if (row.viewOnly && !view)
+                continue;
+            for (bool deleteTarget : { false, true }) {
+                QTest::addRow("%s, %s%s, %s", row.signal, view ? "view " : "",
+                    deleteTarget ? "target" : "handle",
+                    row.touches == tap             ? "tap"
+                        : row.touches == doubleTap ? "double tap"
+                                                   : "two fingers")
+                    << QByteArray(row.signal) << deleteTarget << view << row.touches;
+            }
+        }
+    }
+}
+
+void TestGestureHandle::deletedInSlot()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(bool, deleteTarget);
+    QFETCH(bool, view);
+    QFETCH(QString, touches);
+    QPointer<QWidget> target;
+    QWidget *touched = nullptr;
+    if (view) {
+        auto *graphicsView = new QGraphicsView;
+        graphicsView->setScene(new QGraphicsScene(0, 0, 1000, 1000, graphicsView));
+        graphicsView->resize(300, 200);
+        target = graphicsView;
+        touched = graphicsView->viewport();
+    } else {
+        target = new Recorder;
+        touched = target;
+    }
+    // Shown, so that the touches the view gets once the handle is gone find
+    // their way through Qt's gesture manager as they would for the user.
+    target->show();
+    QVERIFY(QTest::qWaitForWindowExposed(target));
+    QPointer<GestureHandle> handle = new GestureHandle(deleteTarget ? target.data() : nullptr);
+    handle->setTarget(target, true, false);
+    // The finger count changes first at the TouchBegin: deleting at its
+    // second change tries an update, or the end.
+    int left = signal.startsWith("touchPoint") ? 2 : 1;
+    SlotProbe probe([&] {
+        if (--left != 0)
+            return;
+        if (deleteTarget)
+            delete target.data();
+        else
+            delete handle.data();
+    });
+    const QMetaObject &mo = GestureHandle::staticMetaObject;
+    const int index = mo.indexOfSignal(signal.constData());
+    QVERIFY(index >= 0);
+    QVERIFY(QObject::connect(handle.data(), mo.method(index), &probe,
+        probe.metaObject()->method(probe.metaObject()->indexOfSlot("fire()"))));
+    for (const QString &sequence : touches.split(QLatin1Char('#'))) {
+        if (target)
+            playTouches(touched, sequence);
+    }
+    QCOMPARE(left, 0);
+    QVERIFY(!handle);
+    QCOMPARE(target.isNull(), deleteTarget);
+    delete target.data();
 }
 
 // Kinetic scrolling by mouse reacts to a left press; by touch it doesn't.

@@ -158,16 +158,9 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
         return false;
     switch (event->type()) {
     case QEvent::TouchBegin:
-        beginTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
-        return true;
     case QEvent::TouchUpdate:
-        updateTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
-        return true;
     case QEvent::TouchEnd:
-        endTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
+        filterTouchEvent(static_cast<QTouchEvent *>(event));
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -179,6 +172,21 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
+void GestureHandle::filterTouchEvent(QTouchEvent *event)
+{
+    // Any slot of a signal emitted below may delete this handle (often as
+    // a child of the target it deletes): nothing of it is touched after.
+    const QPointer<GestureHandle> self(this);
+    if (event->type() == QEvent::TouchBegin)
+        beginTriggered(event);
+    else if (event->type() == QEvent::TouchUpdate)
+        updateTriggered(event);
+    else
+        endTriggered(event);
+    if (self)
+        makeTouchMouse(event);
+}
+
 bool GestureHandle::filterMouseEvent(QMouseEvent *event)
 {
     if (m_action == ActionMouse)
@@ -186,9 +194,17 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
     // Replayed copies and real mouse input carry no touch source.
     if (!NuvPlatform::isTouchMouseSource(event->source()))
         return false;
+    // A slot of doubleClicked() or a handler of a replayed event may delete
+    // the target (and this handle with it). An event whose receiver is gone
+    // is consumed, or Qt would go on delivering it to the deleted widget.
+    const QPointer<GestureHandle> self(this);
+    const QPointer<QObject> target = m_target;
     if (m_handleMouse && event->type() == QEvent::MouseButtonDblClick) {
         emit doubleClicked();
-        m_action = ActionNone;
+        if (!target)
+            return true;
+        if (self)
+            m_action = ActionNone;
         return false;
     }
     if (m_maxTouchCount > 1 && !m_mouseInMultiTouch)
@@ -197,8 +213,9 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
         return true;
     if (!m_handleMouse)
         return false;
-    const QPointer<GestureHandle> self(this);
     processMouseEvent(event);
+    if (!target)
+        return true;
     if (!self)
         return false;
     return m_action != ActionMouse;
@@ -211,7 +228,10 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
     m_maxTouchCount = event->touchPoints().size();
     resetMouseEvent();
     m_elapsed.start();
+    const QPointer<GestureHandle> self(this);
     emit maxTouchCountChanged(m_maxTouchCount);
+    if (!self)
+        return;
     m_touchPointCount = m_maxTouchCount;
     emit touchPointCountChanged(m_touchPointCount);
 }
@@ -222,13 +242,18 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     int down = 0;
     for (const QTouchEvent::TouchPoint &p : points)
         down += p.state() == Qt::TouchPointReleased ? 0 : 1;
+    const QPointer<GestureHandle> self(this);
     if (down != m_touchPointCount) {
         m_touchPointCount = down;
         emit touchPointCountChanged(down);
+        if (!self)
+            return;
     }
     if (m_action != ActionDone && points.size() > m_maxTouchCount) {
         m_maxTouchCount = points.size();
         emit maxTouchCountChanged(m_maxTouchCount);
+        if (!self)
+            return;
     }
     if (m_action == ActionDone)
         return;
@@ -238,6 +263,8 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
         recognizeResizeAction(points);
     else if (action == ActionResize)
         processResizeAction(points);
+    if (!self)
+        return;
 
     if (m_action == ActionNone) {
         if (m_singleScroll)
@@ -256,7 +283,10 @@ void GestureHandle::endTriggered(QTouchEvent *)
 {
     if (m_touchPointCount != 0) {
         m_touchPointCount = 0;
+        const QPointer<GestureHandle> self(this);
         emit touchPointCountChanged(0);
+        if (!self)
+            return;
     }
     if (m_action == ActionResize) {
         emit gestureReiszeEnd();
@@ -311,9 +341,11 @@ void GestureHandle::processScrollAction(const TouchPoints &points)
 {
     if (points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
         && points.at(1).state() != Qt::TouchPointReleased) {
+        const QPointer<GestureHandle> self(this);
         if (points.at(0).state() == Qt::TouchPointStationary)
             emit scrollStayed(m_horizontal);
-        makeScrollResult(points.at(0), false);
+        if (self)
+            makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
@@ -324,9 +356,11 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 {
     if (!points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
         && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased)) {
+        const QPointer<GestureHandle> self(this);
         if (points.at(0).state() == Qt::TouchPointStationary)
             emit scrollStayed(m_horizontal);
-        makeScrollResult(points.at(0), false);
+        if (self)
+            makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
@@ -346,9 +380,10 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         sceneStart = m_view->mapToScene(point.startPos().toPoint());
     }
     const QPointer<QGraphicsView> view = m_view;
+    const QPointer<GestureHandle> self(this);
     if (m_horizontal) {
         emit horizontalScrolled(step.x(), isBegin, point.startScreenPos());
-        if (view)
+        if (self && view)
             emit viewHorizontalScrolled(sceneStep.x(), isBegin, sceneStart);
         return;
     }
@@ -359,7 +394,7 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         NuvPlatform::injectInput(wheel);
     }
     emit verticalScrolled(step.y(), isBegin, point.startScreenPos());
-    if (view)
+    if (self && view)
         emit viewVerticalScrolled(sceneStep.y(), isBegin, sceneStart);
 }
 
@@ -441,8 +476,9 @@ void GestureHandle::makeResizeResult(
     }
     const QPointer<QGraphicsView> view = m_view;
     const QPointF sceneStart = view ? view->mapToScene(first.startPos().toPoint()) : QPointF();
+    const QPointer<GestureHandle> self(this);
     emit gestureResized(dx1, dy1, dx2, dy2);
-    if (view)
+    if (self && view)
         emit viewGestureResized(dx1, dy1, dx2, dy2, sceneStart);
 }
 

@@ -169,6 +169,7 @@ private:
     void makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin);
     void makeResizeResult(
         const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second);
+    void filterTouchEvent(QTouchEvent *event);
     bool filterMouseEvent(QMouseEvent *event);
     void processMouseEvent(QMouseEvent *event);
     void sendStoredMouseEvent();
