@@ -553,9 +553,15 @@ void TestGestureHandle::logLines()
     Recorder target;
     GestureHandle handle;
     handle.setTarget(&target, true, false);
+    // The click is told after its held-back press has been replayed.
+    QStringList pressesSeen;
+    target.onPress = [&] {
+        pressesSeen << QString::number(log.count(QStringLiteral("mouse recginized"), QtInfoMsg));
+    };
     playTouches(&target, QStringLiteral("1:P:10,10 2:P:60,10|1:M:10,50 2:M:60,50"));
     playTouches(&target, QStringLiteral("1:P:100,100 2:P:200,100|1:M:85,100 2:M:215,100"));
     playTouches(&target, QStringLiteral("1:P:10,10|1:R:10,10"));
+    COMPARE_TEXTS(pressesSeen, QStringList { QStringLiteral("0") });
     QCOMPARE(log.count(QStringLiteral("touch begin"), QtDebugMsg), 3);
     QCOMPARE(log.count(QStringLiteral("scroll action recognized"), QtDebugMsg), 1);
     QCOMPARE(log.count(QStringLiteral("resize action recognized"), QtInfoMsg), 1);

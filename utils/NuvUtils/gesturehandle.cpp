@@ -495,8 +495,9 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
         break;
     case QEvent::MouseButtonRelease:
         m_action = ActionMouse;
-        qCInfo(nuvTouch) << "mouse recginized";
         sendStoredMouseEvent();
+        // Touches no member: the replay may have deleted this handle.
+        qCInfo(nuvTouch) << "mouse recginized";
         break;
     case QEvent::MouseMove: {
         if (m_pressScreenPos.isNull())
