@@ -168,6 +168,8 @@ private slots:
     void fingerCounts();
     void touchEventsWithoutPoints_data();
     void touchEventsWithoutPoints();
+    void hugeCoordinates_data();
+    void hugeCoordinates();
     void sceneCoordinates();
     void scrollAreaWatchedThroughViewport();
     void captureDisabled();
@@ -470,6 +472,48 @@ void TestGestureHandle::touchEventsWithoutPoints()
     COMPARE_TEXTS(
         log.texts, QStringList({ QStringLiteral("max(0)"), QStringLiteral("fingers(0)") }));
     COMPARE_TEXTS(target.events, QStringList());
+}
+
+void TestGestureHandle::hugeCoordinates_data()
+{
+    QTest::addColumn<QString>("far");
+    QTest::newRow("3e9") << QStringLiteral("3e9");
+    QTest::newRow("-3e9") << QStringLiteral("-3e9");
+    QTest::newRow("1e300") << QStringLiteral("1e300");
+    QTest::newRow("-1e300") << QStringLiteral("-1e300");
+    QTest::newRow("inf") << QStringLiteral("inf");
+    QTest::newRow("nan") << QStringLiteral("nan");
+}
+
+// Positions far outside any screen, as a broken driver could report them:
+// scrolls, resizes and touch-made mouse events without overflowing anything
+// (the sanitizer build checks).
+void TestGestureHandle::hugeCoordinates()
+{
+    QFETCH(QString, far);
+    QGraphicsScene scene(0, 0, 1000, 1000);
+    QGraphicsView view(&scene);
+    view.resize(300, 200);
+    for (bool single : { false, true }) {
+        for (QWidget *target : { static_cast<QWidget *>(nullptr), view.viewport() }) {
+            Recorder recorder;
+            GestureHandle handle;
+            handle.setSingleScroll(single);
+            handle.setScrollAsWheel(true);
+            handle.setTarget(target ? static_cast<QObject *>(&view) : &recorder, true, false);
+            QWidget *touched = target ? target : &recorder;
+            const QString f = far;
+            playTouches(touched,
+                QStringLiteral(
+                    "1:P:100,100 2:P:200,100|1:M:%1,100 2:M:200,%1|1:M:-%1,%1 2:M:%1,-%1|"
+                    "1:M:100,100 2:M:200,100|1:R:100,100 2:R:200,100")
+                    .arg(f));
+            playTouches(
+                touched, QStringLiteral("1:P:%1,%1|1:M:-%1,%1|1:M:100,100|1:R:100,100").arg(f));
+            playTouches(
+                touched, QStringLiteral("1:P:100,100|1:M:%1,-%1|1:M:100,100|1:R:%1,100").arg(f));
+        }
+    }
 }
 
 // The view shows its scene at twice its size, scrolled to (100, 50): the

@@ -13,6 +13,7 @@
 // out of the handle first and touches no member afterwards.
 #include "gesturehandle.h"
 
+#include "nuvgesturetouch_p.h"
 #include "nuvlogging_p.h"
 #include "platform/nuvplatform_p.h"
 
@@ -30,6 +31,8 @@
 #include <cmath>
 
 namespace {
+
+using NuvGestureTouch::toPixel;
 
 enum Action {
     ActionNone = 0,
@@ -305,7 +308,7 @@ void GestureHandle::recognizeScrollAction(const TouchPoints &points)
     if (points.size() != 2)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    const QPoint d = toPixel(first.pos() - first.startPos());
     if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
         return;
     m_action = ActionScroll;
@@ -319,14 +322,14 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
     if (points.isEmpty() || points.size() >= 3)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    const QPoint d = toPixel(first.pos() - first.startPos());
     if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
         return;
     m_action = ActionScroll;
     m_horizontal = qAbs(d.x()) > qAbs(d.y());
     if (points.size() == 1 && m_target && m_target->isWidgetType()) {
         const QWidget *widget = static_cast<QWidget *>(m_target.data());
-        const QPoint start = widget->mapFromGlobal(first.startScreenPos().toPoint());
+        const QPoint start = widget->mapFromGlobal(toPixel(first.startScreenPos()));
         if (m_horizontal ? start.y() + EdgeMargin > widget->height()
                          : start.x() + EdgeMargin > widget->width()) {
             m_action = ActionMouse;
@@ -369,15 +372,15 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
 {
-    const QPoint step = (point.pos() - point.lastPos()).toPoint();
+    const QPoint step = toPixel(point.pos() - point.lastPos());
     if (m_horizontal ? step.x() == 0 : step.y() == 0)
         return;
     QPointF sceneStep;
     QPointF sceneStart;
     if (m_view) {
-        sceneStep = m_view->mapToScene(point.pos().toPoint())
-            - m_view->mapToScene(point.lastPos().toPoint());
-        sceneStart = m_view->mapToScene(point.startPos().toPoint());
+        sceneStep = m_view->mapToScene(toPixel(point.pos()))
+            - m_view->mapToScene(toPixel(point.lastPos()));
+        sceneStart = m_view->mapToScene(toPixel(point.startPos()));
     }
     const QPointer<QGraphicsView> view = m_view;
     const QPointer<GestureHandle> self(this);
@@ -454,8 +457,8 @@ void GestureHandle::processResizeAction(const TouchPoints &points)
 void GestureHandle::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
 {
-    const QPoint step1 = first.pos().toPoint() - first.lastPos().toPoint();
-    const QPoint step2 = second.pos().toPoint() - second.lastPos().toPoint();
+    const QPoint step1 = toPixel(first.pos()) - toPixel(first.lastPos());
+    const QPoint step2 = toPixel(second.pos()) - toPixel(second.lastPos());
     int dx1 = 0;
     int dy1 = 0;
     int dx2 = 0;
@@ -475,7 +478,7 @@ void GestureHandle::makeResizeResult(
         dy2 = step1.y();
     }
     const QPointer<QGraphicsView> view = m_view;
-    const QPointF sceneStart = view ? view->mapToScene(first.startPos().toPoint()) : QPointF();
+    const QPointF sceneStart = view ? view->mapToScene(toPixel(first.startPos())) : QPointF();
     const QPointer<GestureHandle> self(this);
     emit gestureResized(dx1, dy1, dx2, dy2);
     if (self && view)
@@ -558,7 +561,7 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
         // that child passes them on.
         m_mouseReceiver = m_target;
         if (auto *widget = qobject_cast<QWidget *>(m_target.data())) {
-            if (QWidget *child = widget->childAt(first.pos().toPoint()))
+            if (QWidget *child = widget->childAt(toPixel(first.pos())))
                 m_mouseReceiver = child;
         }
         const QStyleHints *hints = QGuiApplication::styleHints();
@@ -597,8 +600,11 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
     const QPointer<QObject> receiver = m_mouseReceiver;
     if (!receiver || !m_target)
         return true;
-    QPointF localPos = point.pos();
-    QPointF windowPos = point.pos();
+    // Held within the range whole-pixel positions can take, as the
+    // receiver's QMouseEvent::pos() rounds them.
+    const QPointF pos = NuvGestureTouch::held(point.pos());
+    QPointF localPos = pos;
+    QPointF windowPos = pos;
     const auto *target = qobject_cast<QWidget *>(m_target.data());
     if (target) {
         windowPos += target->mapTo(target->window(), QPoint());
@@ -606,8 +612,8 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
             localPos += widget->mapFrom(target, QPoint());
     }
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent mouse(type, localPos, windowPos, point.screenPos(), button, buttons, modifiers,
-        Qt::MouseEventSynthesizedByQt);
+    QMouseEvent mouse(type, localPos, windowPos, NuvGestureTouch::held(point.screenPos()), button,
+        buttons, modifiers, Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
     QCoreApplication::sendEvent(receiver, &mouse);
     return !self.isNull();
