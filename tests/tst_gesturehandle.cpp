@@ -209,44 +209,48 @@ void TestGestureHandle::signalIndexes_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QByteArray>("signature");
-    const char *table[] = {
-        "gestureResized(int,int,int,int,QPoint)",
-        "gestureResized(int,int,int,int)",
-        "viewGestureResized(double,double,double,double,QPointF)",
-        "viewGestureResized(double,double,double,double)",
-        "gestureReiszeEnd()",
-        "horizontalScrolled(int,bool,QPointF)",
-        "horizontalScrolled(int,bool)",
-        "horizontalScrolled(int)",
-        "viewHorizontalScrolled(double,bool,QPointF)",
-        "viewHorizontalScrolled(double,bool)",
-        "viewHorizontalScrolled(double)",
-        "verticalScrolled(int,bool,QPointF)",
-        "verticalScrolled(int,bool)",
-        "verticalScrolled(int)",
-        "viewVerticalScrolled(double,bool,QPointF)",
-        "viewVerticalScrolled(double,bool)",
-        "viewVerticalScrolled(double)",
-        "scrollStayed(bool)",
-        "scrollFinished(bool)",
-        "doubleClicked()",
-        "pressCanceled()",
-        "maxTouchCountChanged(int)",
-        "rightButtonAboutToBeClick()",
-        "touchPointCountChanged(int)",
+    QTest::addColumn<QByteArray>("names"); // parameter names, as connections by name see them
+    const char *table[][2] = {
+        { "gestureResized(int,int,int,int,QPoint)", "dx1,dy1,dx2,dy2,startPoint" },
+        { "gestureResized(int,int,int,int)", "dx1,dy1,dx2,dy2" },
+        { "viewGestureResized(double,double,double,double,QPointF)", "dx1,dy1,dx2,dy2,startPoint" },
+        { "viewGestureResized(double,double,double,double)", "dx1,dy1,dx2,dy2" },
+        { "gestureReiszeEnd()", "" },
+        { "horizontalScrolled(int,bool,QPointF)", "delta,isBegin,startPost" },
+        { "horizontalScrolled(int,bool)", "delta,isBegin" },
+        { "horizontalScrolled(int)", "delta" },
+        { "viewHorizontalScrolled(double,bool,QPointF)", "delta,isBegin,startPost" },
+        { "viewHorizontalScrolled(double,bool)", "delta,isBegin" },
+        { "viewHorizontalScrolled(double)", "delta" },
+        { "verticalScrolled(int,bool,QPointF)", "delta,isBegin,startPost" },
+        { "verticalScrolled(int,bool)", "delta,isBegin" },
+        { "verticalScrolled(int)", "delta" },
+        { "viewVerticalScrolled(double,bool,QPointF)", "delta,isBegin,startPost" },
+        { "viewVerticalScrolled(double,bool)", "delta,isBegin" },
+        { "viewVerticalScrolled(double)", "delta" },
+        { "scrollStayed(bool)", "isHorizantal" },
+        { "scrollFinished(bool)", "isHorizantal" },
+        { "doubleClicked()", "" },
+        { "pressCanceled()", "" },
+        { "maxTouchCountChanged(int)", "count" },
+        { "rightButtonAboutToBeClick()", "" },
+        { "touchPointCountChanged(int)", "count" },
     };
     for (int i = 0; i < int(sizeof table / sizeof *table); ++i)
-        QTest::addRow("%d %s", i, table[i]) << i << QByteArray(table[i]);
+        QTest::addRow("%d %s", i, table[i][0])
+            << i << QByteArray(table[i][0]) << QByteArray(table[i][1]);
 }
 
 void TestGestureHandle::signalIndexes()
 {
     QFETCH(int, index);
     QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, names);
     const QMetaObject &mo = GestureHandle::staticMetaObject;
     const QMetaMethod method = mo.method(mo.methodOffset() + index);
     QCOMPARE(method.methodType(), QMetaMethod::Signal);
     QCOMPARE(method.methodSignature(), signature);
+    QCOMPARE(method.parameterNames().join(','), names);
     QCOMPARE(method.access(), QMetaMethod::Public);
     // Nothing else of the class's own: a slot or signal added anywhere
     // would shift the indexes the application's connections rely on.
