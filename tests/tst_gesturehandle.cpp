@@ -399,6 +399,11 @@ void TestGestureHandle::resize_data()
     QTest::newRow("76 degrees off the x axis: vertical only")
         << QStringLiteral("1:P:100,50 2:P:100,100|1:S:100,50 2:M:110,140")
         << QStringList { QStringLiteral("resized(0,0,0,40)") };
+    // Both fingers moved 25, one across and one down: on a tie the second
+    // finger leads, so the resize is vertical.
+    QTest::newRow("tie between the fingers: the second leads")
+        << QStringLiteral("1:P:100,100 2:P:200,200|1:M:75,100 2:M:200,225")
+        << QStringList { QStringLiteral("resized(0,0,0,25)") };
     QTest::newRow("29 pixels: nothing")
         << QStringLiteral("1:P:100,100 2:P:200,100|1:M:90,100 2:M:219,100") << QStringList();
     // The first finger has moved 40 on x (a scroll), but the distance grew
