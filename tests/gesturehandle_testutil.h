@@ -13,6 +13,7 @@
 #include <gesturehandle.h>
 
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <QTouchEvent>
 #include <QWidget>
@@ -42,14 +43,15 @@ inline Qt::TouchPointState touchState(QChar c)
 
 /// Sends the sequence @p script to @p target (see above). With @p begins
 /// false, the script goes on with a sequence already begun: its first frame
-/// is no TouchBegin.
+/// is no TouchBegin. Stops when a handler destroys the target.
 inline void playTouches(QWidget *target, const QString &script, bool begins = true)
 {
+    const QPointer<QWidget> alive(target);
     const QPointF offset = target->mapToGlobal(QPoint(0, 0));
     QHash<int, QPointF> start;
     QHash<int, QPointF> last;
     const QStringList frames = script.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    for (int f = 0; f < frames.size(); ++f) {
+    for (int f = 0; f < frames.size() && alive; ++f) {
         QList<QTouchEvent::TouchPoint> points;
         Qt::TouchPointStates states;
         bool allReleased = true;

@@ -124,6 +124,21 @@ void sendSystemMouse(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::Mouse
         Qt::MouseEventSynthesizedBySystem);
 }
 
+// Runs a function when any signal connected to fire() is emitted.
+class SlotProbe : public QObject {
+    Q_OBJECT
+public:
+    explicit SlotProbe(std::function<void()> fn)
+        : m_fn(std::move(fn))
+    {
+    }
+public Q_SLOTS:
+    void fire() { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+};
+
 } // namespace
 
 class TestGestureHandle : public QObject {
@@ -153,6 +168,8 @@ private slots:
     void fingerCounts();
     void touchEventsWithoutPoints_data();
     void touchEventsWithoutPoints();
+    void hugeCoordinates_data();
+    void hugeCoordinates();
     void sceneCoordinates();
     void scrollAreaWatchedThroughViewport();
     void captureDisabled();
@@ -172,6 +189,8 @@ private slots:
     void heldEventsEndWithoutLeak_data();
     void heldEventsEndWithoutLeak();
     void replayDeletesHandle();
+    void deletedInSlot_data();
+    void deletedInSlot();
     void staticScrollers();
 
 private:
@@ -190,44 +209,48 @@ void TestGestureHandle::signalIndexes_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QByteArray>("signature");
-    const char *table[] = {
-        "gestureResized(int,int,int,int,QPoint)",
-        "gestureResized(int,int,int,int)",
-        "viewGestureResized(double,double,double,double,QPointF)",
-        "viewGestureResized(double,double,double,double)",
-        "gestureReiszeEnd()",
-        "horizontalScrolled(int,bool,QPointF)",
-        "horizontalScrolled(int,bool)",
-        "horizontalScrolled(int)",
-        "viewHorizontalScrolled(double,bool,QPointF)",
-        "viewHorizontalScrolled(double,bool)",
-        "viewHorizontalScrolled(double)",
-        "verticalScrolled(int,bool,QPointF)",
-        "verticalScrolled(int,bool)",
-        "verticalScrolled(int)",
-        "viewVerticalScrolled(double,bool,QPointF)",
-        "viewVerticalScrolled(double,bool)",
-        "viewVerticalScrolled(double)",
-        "scrollStayed(bool)",
-        "scrollFinished(bool)",
-        "doubleClicked()",
-        "pressCanceled()",
-        "maxTouchCountChanged(int)",
-        "rightButtonAboutToBeClick()",
-        "touchPointCountChanged(int)",
+    QTest::addColumn<QByteArray>("names"); // parameter names, as connections by name see them
+    const char *table[][2] = {
+        { "gestureResized(int,int,int,int,QPoint)", "dx1,dy1,dx2,dy2,startPoint" },
+        { "gestureResized(int,int,int,int)", "dx1,dy1,dx2,dy2" },
+        { "viewGestureResized(double,double,double,double,QPointF)", "dx1,dy1,dx2,dy2,startPoint" },
+        { "viewGestureResized(double,double,double,double)", "dx1,dy1,dx2,dy2" },
+        { "gestureReiszeEnd()", "" },
+        { "horizontalScrolled(int,bool,QPointF)", "delta,isBegin,startPost" },
+        { "horizontalScrolled(int,bool)", "delta,isBegin" },
+        { "horizontalScrolled(int)", "delta" },
+        { "viewHorizontalScrolled(double,bool,QPointF)", "delta,isBegin,startPost" },
+        { "viewHorizontalScrolled(double,bool)", "delta,isBegin" },
+        { "viewHorizontalScrolled(double)", "delta" },
+        { "verticalScrolled(int,bool,QPointF)", "delta,isBegin,startPost" },
+        { "verticalScrolled(int,bool)", "delta,isBegin" },
+        { "verticalScrolled(int)", "delta" },
+        { "viewVerticalScrolled(double,bool,QPointF)", "delta,isBegin,startPost" },
+        { "viewVerticalScrolled(double,bool)", "delta,isBegin" },
+        { "viewVerticalScrolled(double)", "delta" },
+        { "scrollStayed(bool)", "isHorizantal" },
+        { "scrollFinished(bool)", "isHorizantal" },
+        { "doubleClicked()", "" },
+        { "pressCanceled()", "" },
+        { "maxTouchCountChanged(int)", "count" },
+        { "rightButtonAboutToBeClick()", "" },
+        { "touchPointCountChanged(int)", "count" },
     };
     for (int i = 0; i < int(sizeof table / sizeof *table); ++i)
-        QTest::addRow("%d %s", i, table[i]) << i << QByteArray(table[i]);
+        QTest::addRow("%d %s", i, table[i][0])
+            << i << QByteArray(table[i][0]) << QByteArray(table[i][1]);
 }
 
 void TestGestureHandle::signalIndexes()
 {
     QFETCH(int, index);
     QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, names);
     const QMetaObject &mo = GestureHandle::staticMetaObject;
     const QMetaMethod method = mo.method(mo.methodOffset() + index);
     QCOMPARE(method.methodType(), QMetaMethod::Signal);
     QCOMPARE(method.methodSignature(), signature);
+    QCOMPARE(method.parameterNames().join(','), names);
     QCOMPARE(method.access(), QMetaMethod::Public);
     // Nothing else of the class's own: a slot or signal added anywhere
     // would shift the indexes the application's connections rely on.
@@ -376,6 +399,11 @@ void TestGestureHandle::resize_data()
     QTest::newRow("76 degrees off the x axis: vertical only")
         << QStringLiteral("1:P:100,50 2:P:100,100|1:S:100,50 2:M:110,140")
         << QStringList { QStringLiteral("resized(0,0,0,40)") };
+    // Both fingers moved 25, one across and one down: on a tie the second
+    // finger leads, so the resize is vertical.
+    QTest::newRow("tie between the fingers: the second leads")
+        << QStringLiteral("1:P:100,100 2:P:200,200|1:M:75,100 2:M:200,225")
+        << QStringList { QStringLiteral("resized(0,0,0,25)") };
     QTest::newRow("29 pixels: nothing")
         << QStringLiteral("1:P:100,100 2:P:200,100|1:M:90,100 2:M:219,100") << QStringList();
     // The first finger has moved 40 on x (a scroll), but the distance grew
@@ -453,6 +481,48 @@ void TestGestureHandle::touchEventsWithoutPoints()
     COMPARE_TEXTS(
         log.texts, QStringList({ QStringLiteral("max(0)"), QStringLiteral("fingers(0)") }));
     COMPARE_TEXTS(target.events, QStringList());
+}
+
+void TestGestureHandle::hugeCoordinates_data()
+{
+    QTest::addColumn<QString>("far");
+    QTest::newRow("3e9") << QStringLiteral("3e9");
+    QTest::newRow("-3e9") << QStringLiteral("-3e9");
+    QTest::newRow("1e300") << QStringLiteral("1e300");
+    QTest::newRow("-1e300") << QStringLiteral("-1e300");
+    QTest::newRow("inf") << QStringLiteral("inf");
+    QTest::newRow("nan") << QStringLiteral("nan");
+}
+
+// Positions far outside any screen, as a broken driver could report them:
+// scrolls, resizes and touch-made mouse events without overflowing anything
+// (the sanitizer build checks).
+void TestGestureHandle::hugeCoordinates()
+{
+    QFETCH(QString, far);
+    QGraphicsScene scene(0, 0, 1000, 1000);
+    QGraphicsView view(&scene);
+    view.resize(300, 200);
+    for (bool single : { false, true }) {
+        for (QWidget *target : { static_cast<QWidget *>(nullptr), view.viewport() }) {
+            Recorder recorder;
+            GestureHandle handle;
+            handle.setSingleScroll(single);
+            handle.setScrollAsWheel(true);
+            handle.setTarget(target ? static_cast<QObject *>(&view) : &recorder, true, false);
+            QWidget *touched = target ? target : &recorder;
+            const QString f = far;
+            playTouches(touched,
+                QStringLiteral(
+                    "1:P:100,100 2:P:200,100|1:M:%1,100 2:M:200,%1|1:M:-%1,%1 2:M:%1,-%1|"
+                    "1:M:100,100 2:M:200,100|1:R:100,100 2:R:200,100")
+                    .arg(f));
+            playTouches(
+                touched, QStringLiteral("1:P:%1,%1|1:M:-%1,%1|1:M:100,100|1:R:100,100").arg(f));
+            playTouches(
+                touched, QStringLiteral("1:P:100,100|1:M:%1,-%1|1:M:100,100|1:R:%1,100").arg(f));
+        }
+    }
 }
 
 // The view shows its scene at twice its size, scrolled to (100, 50): the
@@ -536,9 +606,15 @@ void TestGestureHandle::logLines()
     Recorder target;
     GestureHandle handle;
     handle.setTarget(&target, true, false);
+    // The click is told after its held-back press has been replayed.
+    QStringList pressesSeen;
+    target.onPress = [&] {
+        pressesSeen << QString::number(log.count(QStringLiteral("mouse recginized"), QtInfoMsg));
+    };
     playTouches(&target, QStringLiteral("1:P:10,10 2:P:60,10|1:M:10,50 2:M:60,50"));
     playTouches(&target, QStringLiteral("1:P:100,100 2:P:200,100|1:M:85,100 2:M:215,100"));
     playTouches(&target, QStringLiteral("1:P:10,10|1:R:10,10"));
+    COMPARE_TEXTS(pressesSeen, QStringList { QStringLiteral("0") });
     QCOMPARE(log.count(QStringLiteral("touch begin"), QtDebugMsg), 3);
     QCOMPARE(log.count(QStringLiteral("scroll action recognized"), QtDebugMsg), 1);
     QCOMPARE(log.count(QStringLiteral("resize action recognized"), QtInfoMsg), 1);
@@ -905,6 +981,105 @@ void TestGestureHandle::replayDeletesHandle()
     COMPARE_TEXTS(target->events,
         QStringList({ QStringLiteral("press L"), QStringLiteral("move"),
             QStringLiteral("release L sys") }));
+}
+
+// A slot of any signal may delete the handle, or its target and with it
+// the handle as the target's child: the rest of that touch event must touch
+// neither.
+void TestGestureHandle::deletedInSlot_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<bool>("deleteTarget"); // else the handle
+    QTest::addColumn<bool>("view");
+    QTest::addColumn<QString>("touches"); // touch sequences separated by '#'
+    const QString scroll = QStringLiteral("1:P:100,100 2:P:200,100|1:M:100,140 2:M:200,140|"
+                                          "1:S:100,140 2:M:200,150|1:M:100,150 2:R:200,150");
+    const QString resize = QStringLiteral("1:P:100,100 2:P:200,100|1:M:85,100 2:M:215,100|"
+                                          "1:M:80,100 2:M:225,100|1:R:80,100 2:R:225,100");
+    const QString tap = QStringLiteral("1:P:10,10|1:R:10,10");
+    const QString doubleTap = tap + QLatin1Char('#') + tap;
+    struct Row {
+        const char *signal;
+        QString touches;
+        bool viewOnly;
+    };
+    const Row rows[] = {
+        { "maxTouchCountChanged(int)", scroll, false },
+        { "touchPointCountChanged(int)", scroll, false },
+        { "touchPointCountChanged(int)", tap, false },
+        { "verticalScrolled(int,bool,QPointF)", scroll, false },
+        { "scrollStayed(bool)", scroll, false },
+        { "scrollFinished(bool)", scroll, false },
+        { "gestureResized(int,int,int,int,QPoint)", resize, false },
+        { "gestureReiszeEnd()", resize, false },
+        { "doubleClicked()", doubleTap, false },
+        { "viewVerticalScrolled(double,bool,QPointF)", scroll, true },
+        { "viewGestureResized(double,double,double,double,QPointF)", resize, true },
+    };
+    for (const Row &row : rows) {
+        for (bool view : { false, true }) {
+            if (row.viewOnly && !view)
+                continue;
+            for (bool deleteTarget : { false, true }) {
+                QTest::addRow("%s, %s%s, %s", row.signal, view ? "view " : "",
+                    deleteTarget ? "target" : "handle",
+                    row.touches == tap             ? "tap"
+                        : row.touches == doubleTap ? "double tap"
+                                                   : "two fingers")
+                    << QByteArray(row.signal) << deleteTarget << view << row.touches;
+            }
+        }
+    }
+}
+
+void TestGestureHandle::deletedInSlot()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(bool, deleteTarget);
+    QFETCH(bool, view);
+    QFETCH(QString, touches);
+    QPointer<QWidget> target;
+    QWidget *touched = nullptr;
+    if (view) {
+        auto *graphicsView = new QGraphicsView;
+        graphicsView->setScene(new QGraphicsScene(0, 0, 1000, 1000, graphicsView));
+        graphicsView->resize(300, 200);
+        target = graphicsView;
+        touched = graphicsView->viewport();
+    } else {
+        target = new Recorder;
+        touched = target;
+    }
+    // Shown, so that the touches the view gets once the handle is gone find
+    // their way through Qt's gesture manager as they would for the user.
+    target->show();
+    QVERIFY(QTest::qWaitForWindowExposed(target));
+    QPointer<GestureHandle> handle = new GestureHandle(deleteTarget ? target.data() : nullptr);
+    handle->setTarget(target, true, false);
+    // The finger count changes first at the TouchBegin: deleting at its
+    // second change tries an update, or the end.
+    int left = signal.startsWith("touchPoint") ? 2 : 1;
+    SlotProbe probe([&] {
+        if (--left != 0)
+            return;
+        if (deleteTarget)
+            delete target.data();
+        else
+            delete handle.data();
+    });
+    const QMetaObject &mo = GestureHandle::staticMetaObject;
+    const int index = mo.indexOfSignal(signal.constData());
+    QVERIFY(index >= 0);
+    QVERIFY(QObject::connect(handle.data(), mo.method(index), &probe,
+        probe.metaObject()->method(probe.metaObject()->indexOfSlot("fire()"))));
+    for (const QString &sequence : touches.split(QLatin1Char('#'))) {
+        if (target)
+            playTouches(touched, sequence);
+    }
+    QCOMPARE(left, 0);
+    QVERIFY(!handle);
+    QCOMPARE(target.isNull(), deleteTarget);
+    delete target.data();
 }
 
 // Kinetic scrolling by mouse reacts to a left press; by touch it doesn't.

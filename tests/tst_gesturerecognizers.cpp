@@ -42,6 +42,8 @@ private Q_SLOTS:
     void grab();
     void positionsInTheGrabbingWidget();
     void touchEventsWithoutPoints();
+    void hugeCoordinates_data();
+    void hugeCoordinates();
     void windowCopyIsNotJudged_data();
     void windowCopyIsNotJudged();
 
@@ -438,6 +440,63 @@ void TestGestureRecognizers::touchEventsWithoutPoints()
         QTouchEvent begin(QEvent::TouchBegin, m_screen);
         QCOMPARE(
             resultLetter(recognizer->recognize(&foreign, &m_target, &begin)), QStringLiteral("I"));
+    }
+}
+
+void TestGestureRecognizers::hugeCoordinates_data()
+{
+    QTest::addColumn<double>("far");
+    QTest::newRow("3e9") << 3e9;
+    QTest::newRow("-3e9") << -3e9;
+    QTest::newRow("1e300") << 1e300;
+    QTest::newRow("inf") << qInf();
+    QTest::newRow("nan") << qQNaN();
+}
+
+// Positions far outside any screen, as a broken driver could report them:
+// judged without overflowing anything (the sanitizer build checks).
+void TestGestureRecognizers::hugeCoordinates()
+{
+    QFETCH(double, far);
+    std::vector<std::unique_ptr<QGestureRecognizer>> recognizers;
+    recognizers.push_back(std::make_unique<NuvResizeGestureRecognizer>());
+    recognizers.push_back(std::make_unique<NuvTwoFingerScrollerRecognizer>());
+    recognizers.push_back(std::make_unique<NuvTwoFingerSwipeRecognizer>());
+    recognizers.push_back(std::make_unique<NuvFourFingerGrabRecognizer>());
+    const QPointF near(100, 100);
+    const QList<QPointF> frames[] = {
+        { near },
+        { near, QPointF(200, 100) },
+        { QPointF(far, 100), QPointF(200, -far) },
+        { QPointF(-far, far), QPointF(far, 100), QPointF(100, far), QPointF(far, far) },
+        { near, QPointF(200, 100), near, near, QPointF(-far, -far) },
+    };
+    for (auto &recognizer : recognizers) {
+        std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+        QMap<int, QTouchEvent::TouchPoint> down;
+        for (const QList<QPointF> &frame : frames) {
+            QList<QTouchEvent::TouchPoint> points;
+            for (int id = 0; id < frame.size(); ++id) {
+                QTouchEvent::TouchPoint p = down.value(id, QTouchEvent::TouchPoint(id));
+                if (!down.contains(id)) {
+                    p.setStartPos(frame.at(id));
+                    p.setStartScreenPos(frame.at(id));
+                    p.setPos(frame.at(id));
+                    p.setScreenPos(frame.at(id));
+                }
+                p.setLastPos(p.pos());
+                p.setLastScreenPos(p.screenPos());
+                p.setPos(frame.at(id));
+                p.setScreenPos(frame.at(id));
+                p.setState(down.contains(id) ? Qt::TouchPointMoved : Qt::TouchPointPressed);
+                down.insert(id, p);
+                points << p;
+            }
+            QTouchEvent event(points.size() == 1 ? QEvent::TouchBegin : QEvent::TouchUpdate,
+                m_screen, Qt::NoModifier, Qt::TouchPointMoved, points);
+            event.setTarget(&m_target);
+            recognizer->recognize(gesture.get(), &m_target, &event);
+        }
     }
 }
 

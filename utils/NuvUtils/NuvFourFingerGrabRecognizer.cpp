@@ -53,7 +53,7 @@ QGestureRecognizer::Result NuvFourFingerGrabRecognizer::recognize(
         m_grabbing = true;
         QPolygon fingers;
         for (const QTouchEvent::TouchPoint &p : points)
-            fingers << p.screenPos().toPoint();
+            fingers << NuvGestureTouch::toPixel(p.screenPos());
         gesture->setHotSpot(fingers.boundingRect().center());
         return TriggerGesture;
     }

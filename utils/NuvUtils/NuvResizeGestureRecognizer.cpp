@@ -28,9 +28,9 @@ void setStart(NuvResizeGesture *gesture, const QObject *watched, const QTouchEve
         return;
     const QTouchEvent::TouchPoint &first = event->touchPoints().first();
     gesture->setHotSpot(first.startScreenPos());
-    gesture->setPos(
-        NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos()).toPoint());
-    gesture->setScreenPos(first.startScreenPos().toPoint());
+    gesture->setPos(NuvGestureTouch::toPixel(
+        NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos())));
+    gesture->setScreenPos(NuvGestureTouch::toPixel(first.startScreenPos()));
 }
 
 // A step divided by the spacing it relates to; a spacing of 0 has no
@@ -197,8 +197,10 @@ Qt::Edges NuvResizeGestureRecognizer::chooseEdges(
 QMargins NuvResizeGestureRecognizer::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
-    const QPoint a = first.screenPos().toPoint() - first.lastScreenPos().toPoint();
-    const QPoint b = second.screenPos().toPoint() - second.lastScreenPos().toPoint();
+    const QPoint a = NuvGestureTouch::toPixel(first.screenPos())
+        - NuvGestureTouch::toPixel(first.lastScreenPos());
+    const QPoint b = NuvGestureTouch::toPixel(second.screenPos())
+        - NuvGestureTouch::toPixel(second.lastScreenPos());
     QMargins m;
     if (m_edges & Qt::LeftEdge) {
         m.setLeft(a.x());

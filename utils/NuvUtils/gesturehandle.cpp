@@ -13,6 +13,7 @@
 // out of the handle first and touches no member afterwards.
 #include "gesturehandle.h"
 
+#include "nuvgesturetouch_p.h"
 #include "nuvlogging_p.h"
 #include "platform/nuvplatform_p.h"
 
@@ -30,6 +31,8 @@
 #include <cmath>
 
 namespace {
+
+using NuvGestureTouch::toPixel;
 
 enum Action {
     ActionNone = 0,
@@ -158,16 +161,9 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
         return false;
     switch (event->type()) {
     case QEvent::TouchBegin:
-        beginTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
-        return true;
     case QEvent::TouchUpdate:
-        updateTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
-        return true;
     case QEvent::TouchEnd:
-        endTriggered(static_cast<QTouchEvent *>(event));
-        makeTouchMouse(static_cast<QTouchEvent *>(event));
+        filterTouchEvent(static_cast<QTouchEvent *>(event));
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -179,6 +175,21 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
+void GestureHandle::filterTouchEvent(QTouchEvent *event)
+{
+    // Any slot of a signal emitted below may delete this handle (often as
+    // a child of the target it deletes): nothing of it is touched after.
+    const QPointer<GestureHandle> self(this);
+    if (event->type() == QEvent::TouchBegin)
+        beginTriggered(event);
+    else if (event->type() == QEvent::TouchUpdate)
+        updateTriggered(event);
+    else
+        endTriggered(event);
+    if (self)
+        makeTouchMouse(event);
+}
+
 bool GestureHandle::filterMouseEvent(QMouseEvent *event)
 {
     if (m_action == ActionMouse)
@@ -186,9 +197,17 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
     // Replayed copies and real mouse input carry no touch source.
     if (!NuvPlatform::isTouchMouseSource(event->source()))
         return false;
+    // A slot of doubleClicked() or a handler of a replayed event may delete
+    // the target (and this handle with it). An event whose receiver is gone
+    // is consumed, or Qt would go on delivering it to the deleted widget.
+    const QPointer<GestureHandle> self(this);
+    const QPointer<QObject> target = m_target;
     if (m_handleMouse && event->type() == QEvent::MouseButtonDblClick) {
         emit doubleClicked();
-        m_action = ActionNone;
+        if (!target)
+            return true;
+        if (self)
+            m_action = ActionNone;
         return false;
     }
     if (m_maxTouchCount > 1 && !m_mouseInMultiTouch)
@@ -197,8 +216,9 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
         return true;
     if (!m_handleMouse)
         return false;
-    const QPointer<GestureHandle> self(this);
     processMouseEvent(event);
+    if (!target)
+        return true;
     if (!self)
         return false;
     return m_action != ActionMouse;
@@ -211,7 +231,10 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
     m_maxTouchCount = event->touchPoints().size();
     resetMouseEvent();
     m_elapsed.start();
+    const QPointer<GestureHandle> self(this);
     emit maxTouchCountChanged(m_maxTouchCount);
+    if (!self)
+        return;
     m_touchPointCount = m_maxTouchCount;
     emit touchPointCountChanged(m_touchPointCount);
 }
@@ -222,13 +245,18 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     int down = 0;
     for (const QTouchEvent::TouchPoint &p : points)
         down += p.state() == Qt::TouchPointReleased ? 0 : 1;
+    const QPointer<GestureHandle> self(this);
     if (down != m_touchPointCount) {
         m_touchPointCount = down;
         emit touchPointCountChanged(down);
+        if (!self)
+            return;
     }
     if (m_action != ActionDone && points.size() > m_maxTouchCount) {
         m_maxTouchCount = points.size();
         emit maxTouchCountChanged(m_maxTouchCount);
+        if (!self)
+            return;
     }
     if (m_action == ActionDone)
         return;
@@ -238,6 +266,8 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
         recognizeResizeAction(points);
     else if (action == ActionResize)
         processResizeAction(points);
+    if (!self)
+        return;
 
     if (m_action == ActionNone) {
         if (m_singleScroll)
@@ -256,7 +286,10 @@ void GestureHandle::endTriggered(QTouchEvent *)
 {
     if (m_touchPointCount != 0) {
         m_touchPointCount = 0;
+        const QPointer<GestureHandle> self(this);
         emit touchPointCountChanged(0);
+        if (!self)
+            return;
     }
     if (m_action == ActionResize) {
         emit gestureReiszeEnd();
@@ -275,7 +308,7 @@ void GestureHandle::recognizeScrollAction(const TouchPoints &points)
     if (points.size() != 2)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    const QPoint d = toPixel(first.pos() - first.startPos());
     if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
         return;
     m_action = ActionScroll;
@@ -289,14 +322,14 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
     if (points.isEmpty() || points.size() >= 3)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = (first.pos() - first.startPos()).toPoint();
+    const QPoint d = toPixel(first.pos() - first.startPos());
     if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
         return;
     m_action = ActionScroll;
     m_horizontal = qAbs(d.x()) > qAbs(d.y());
     if (points.size() == 1 && m_target && m_target->isWidgetType()) {
         const QWidget *widget = static_cast<QWidget *>(m_target.data());
-        const QPoint start = widget->mapFromGlobal(first.startScreenPos().toPoint());
+        const QPoint start = widget->mapFromGlobal(toPixel(first.startScreenPos()));
         if (m_horizontal ? start.y() + EdgeMargin > widget->height()
                          : start.x() + EdgeMargin > widget->width()) {
             m_action = ActionMouse;
@@ -311,9 +344,11 @@ void GestureHandle::processScrollAction(const TouchPoints &points)
 {
     if (points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
         && points.at(1).state() != Qt::TouchPointReleased) {
+        const QPointer<GestureHandle> self(this);
         if (points.at(0).state() == Qt::TouchPointStationary)
             emit scrollStayed(m_horizontal);
-        makeScrollResult(points.at(0), false);
+        if (self)
+            makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
@@ -324,9 +359,11 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 {
     if (!points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
         && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased)) {
+        const QPointer<GestureHandle> self(this);
         if (points.at(0).state() == Qt::TouchPointStationary)
             emit scrollStayed(m_horizontal);
-        makeScrollResult(points.at(0), false);
+        if (self)
+            makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
@@ -335,20 +372,21 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
 {
-    const QPoint step = (point.pos() - point.lastPos()).toPoint();
+    const QPoint step = toPixel(point.pos() - point.lastPos());
     if (m_horizontal ? step.x() == 0 : step.y() == 0)
         return;
     QPointF sceneStep;
     QPointF sceneStart;
     if (m_view) {
-        sceneStep = m_view->mapToScene(point.pos().toPoint())
-            - m_view->mapToScene(point.lastPos().toPoint());
-        sceneStart = m_view->mapToScene(point.startPos().toPoint());
+        sceneStep = m_view->mapToScene(toPixel(point.pos()))
+            - m_view->mapToScene(toPixel(point.lastPos()));
+        sceneStart = m_view->mapToScene(toPixel(point.startPos()));
     }
     const QPointer<QGraphicsView> view = m_view;
+    const QPointer<GestureHandle> self(this);
     if (m_horizontal) {
         emit horizontalScrolled(step.x(), isBegin, point.startScreenPos());
-        if (view)
+        if (self && view)
             emit viewHorizontalScrolled(sceneStep.x(), isBegin, sceneStart);
         return;
     }
@@ -359,7 +397,7 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         NuvPlatform::injectInput(wheel);
     }
     emit verticalScrolled(step.y(), isBegin, point.startScreenPos());
-    if (view)
+    if (self && view)
         emit viewVerticalScrolled(sceneStep.y(), isBegin, sceneStart);
 }
 
@@ -419,8 +457,8 @@ void GestureHandle::processResizeAction(const TouchPoints &points)
 void GestureHandle::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
 {
-    const QPoint step1 = first.pos().toPoint() - first.lastPos().toPoint();
-    const QPoint step2 = second.pos().toPoint() - second.lastPos().toPoint();
+    const QPoint step1 = toPixel(first.pos()) - toPixel(first.lastPos());
+    const QPoint step2 = toPixel(second.pos()) - toPixel(second.lastPos());
     int dx1 = 0;
     int dy1 = 0;
     int dx2 = 0;
@@ -440,9 +478,10 @@ void GestureHandle::makeResizeResult(
         dy2 = step1.y();
     }
     const QPointer<QGraphicsView> view = m_view;
-    const QPointF sceneStart = view ? view->mapToScene(first.startPos().toPoint()) : QPointF();
+    const QPointF sceneStart = view ? view->mapToScene(toPixel(first.startPos())) : QPointF();
+    const QPointer<GestureHandle> self(this);
     emit gestureResized(dx1, dy1, dx2, dy2);
-    if (view)
+    if (self && view)
         emit viewGestureResized(dx1, dy1, dx2, dy2, sceneStart);
 }
 
@@ -459,8 +498,9 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
         break;
     case QEvent::MouseButtonRelease:
         m_action = ActionMouse;
-        qCInfo(nuvTouch) << "mouse recginized";
         sendStoredMouseEvent();
+        // Touches no member: the replay may have deleted this handle.
+        qCInfo(nuvTouch) << "mouse recginized";
         break;
     case QEvent::MouseMove: {
         if (m_pressScreenPos.isNull())
@@ -521,7 +561,7 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
         // that child passes them on.
         m_mouseReceiver = m_target;
         if (auto *widget = qobject_cast<QWidget *>(m_target.data())) {
-            if (QWidget *child = widget->childAt(first.pos().toPoint()))
+            if (QWidget *child = widget->childAt(toPixel(first.pos())))
                 m_mouseReceiver = child;
         }
         const QStyleHints *hints = QGuiApplication::styleHints();
@@ -560,8 +600,11 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
     const QPointer<QObject> receiver = m_mouseReceiver;
     if (!receiver || !m_target)
         return true;
-    QPointF localPos = point.pos();
-    QPointF windowPos = point.pos();
+    // Held within the range whole-pixel positions can take, as the
+    // receiver's QMouseEvent::pos() rounds them.
+    const QPointF pos = NuvGestureTouch::held(point.pos());
+    QPointF localPos = pos;
+    QPointF windowPos = pos;
     const auto *target = qobject_cast<QWidget *>(m_target.data());
     if (target) {
         windowPos += target->mapTo(target->window(), QPoint());
@@ -569,8 +612,8 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
             localPos += widget->mapFrom(target, QPoint());
     }
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent mouse(type, localPos, windowPos, point.screenPos(), button, buttons, modifiers,
-        Qt::MouseEventSynthesizedByQt);
+    QMouseEvent mouse(type, localPos, windowPos, NuvGestureTouch::held(point.screenPos()), button,
+        buttons, modifiers, Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
     QCoreApplication::sendEvent(receiver, &mouse);
     return !self.isNull();

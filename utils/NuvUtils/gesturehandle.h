@@ -78,7 +78,9 @@ class QMouseEvent;
  *
  * The target is watched, not owned: when it is destroyed, the handle drops
  * the mouse events it holds back for it and does nothing until the next
- * setTarget(). GUI thread only.
+ * setTarget(). A slot of any signal may delete the handle or its target
+ * (with the handle as its child, say): the handle then stops where it is,
+ * and a mouse event whose receiver was deleted is consumed. GUI thread only.
  */
 class NUVUTILS_EXPORT GestureHandle : public QObject {
     Q_OBJECT
@@ -169,6 +171,7 @@ private:
     void makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin);
     void makeResizeResult(
         const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second);
+    void filterTouchEvent(QTouchEvent *event);
     bool filterMouseEvent(QMouseEvent *event);
     void processMouseEvent(QMouseEvent *event);
     void sendStoredMouseEvent();

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QEvent>
+#include <QPoint>
+#include <QPointF>
 #include <QTouchEvent>
 #include <QWidget>
+
+#include <cmath>
 
 namespace NuvGestureTouch {
 
@@ -42,6 +46,26 @@ inline QPointF toWatched(const QObject *watched, const QPointF &screenPos, const
         return fallback;
     const auto *widget = static_cast<const QWidget *>(watched);
     return screenPos - QPointF(widget->mapToGlobal(QPoint(0, 0)));
+}
+
+// Rounds to whole pixels as QPointF::toPoint() does, with coordinates
+// beyond any screen held at +-(2^30 - 1) and a NaN taken as 0. A broken
+// driver's positions must not overflow an int, nor the difference of two
+// such positions.
+inline qreal holdCoordinate(qreal v)
+{
+    const qreal limit = (1 << 30) - 1;
+    return std::isnan(v) ? 0.0 : qBound(-limit, v, limit);
+}
+
+inline QPointF held(const QPointF &p)
+{
+    return QPointF(holdCoordinate(p.x()), holdCoordinate(p.y()));
+}
+
+inline QPoint toPixel(const QPointF &p)
+{
+    return held(p).toPoint();
 }
 
 inline bool isMouseMoveOrButton(QEvent::Type type)

@@ -28,6 +28,10 @@ class QWidget;
  * the handler simply emits nothing more for it. A destroyed widget is
  * released on its own, and its scroller is deleted with it.
  *
+ * The signals are emitted while Qt is still delivering the touch event to
+ * the widget they name: a slot that wants the widget gone calls its
+ * deleteLater(), since Qt goes on using a widget deleted there at once.
+ *
  * A singleton (instance()); GUI thread only.
  */
 class NUVUTILS_EXPORT GestureHandler : public QObject {
