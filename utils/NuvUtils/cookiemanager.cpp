@@ -100,10 +100,15 @@ void CookieManager::load()
         qCWarning(nuvStore).noquote() << "cannot read the cookie file:" << file.errorString();
         return;
     }
-    const bool tooLarge = file.size() > s_maxFileSize;
-    const QByteArray bytes = file.read(s_maxFileSize);
+    const qint64 fileSize = file.size();
+    const bool tooLarge = fileSize > s_maxFileSize;
+    // read(n) reserves n bytes whatever the file holds: ask for no more than it has.
+    const QByteArray bytes = file.read(qBound<qint64>(0, fileSize, s_maxFileSize));
     file.close();
 
+    // What every earlier version leaves after a set(): nothing stored yet.
+    if (bytes.isEmpty() && !tooLarge)
+        return;
     if (bytes.size() < s_headerSize || !bytes.startsWith(QByteArray::fromRawData(s_magic, 4))
         || static_cast<quint8>(bytes.at(4)) != s_version) {
         qCWarning(nuvStore) << "cookie file of an unknown format, starting empty";
