@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "newfeaturetips.h"
 
+#include "nuvjson_p.h"
 #include "nuvlogging_p.h"
 
 #include <QCoreApplication>
@@ -81,7 +82,7 @@ void NewFeatureTips::checkRecordFile()
     const QByteArray bytes = file.readAll();
     file.close();
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument doc = NuvJson::parse(bytes, &error);
     const QJsonObject top = doc.object();
     // JSON allows no raw NUL anywhere, yet Qt takes one inside a key; such a
     // key cannot be trusted to match on lookup, so a later mark would be
