@@ -7,13 +7,13 @@
 // .example domain until the service's real host names are filled in.
 #include "nuvutils.h"
 
+#include "nuvinifile_p.h"
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -107,11 +107,14 @@ void NuvUtils::initServer2path()
         proxyFile = QStringLiteral("%1/NUVServerProxy.ini").arg(appData);
     const QString pathFile = QStringLiteral("%1/pathcfg.xml").arg(appDir);
 
-    QString server;
-    {
-        QSettings proxy(proxyFile, QSettings::IniFormat);
-        server = proxy.value(QStringLiteral("LB_SERVER")).toString().simplified();
-    }
+    // Read without QSettings, which would decode a planted "@Variant(" line
+    // into a huge allocation at every start.
+    NuvIniFile proxy;
+    proxy.load(proxyFile);
+    const QString key = QStringLiteral("LB_SERVER");
+    if (proxy.isUndecoded(key))
+        qCWarning(nuvEnv).noquote() << "proxy value not read (serialised data):" << key;
+    const QString server = proxy.value(key).toString().simplified();
     if (server.isEmpty())
         return;
 
