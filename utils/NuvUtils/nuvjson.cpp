@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 //
-// Implementation notes: the scanner follows JSON's structure only as far as
-// it needs to find each object's members and their names (strings decoded,
-// numbers and literals skipped up to the next delimiter); whether the text is
-// valid JSON stays Qt's decision. On anything unexpected it gives up and the
-// original text goes to Qt unchanged.
+// Implementation notes: the scanner checks JSON's grammar strictly (numbers,
+// literals, escapes, UTF-8, no raw control characters) while it collects each
+// object's member names; on anything it does not accept it gives up and the
+// original text goes to Qt unchanged. So a member is only ever left out of
+// text that is valid JSON, where Qt would have dropped it too; the rest of
+// the verdict stays Qt's.
 #include "nuvjson_p.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -57,78 +59,144 @@ private:
         return -1;
     }
 
-    // A string at m_p (on its opening quote), decoded into @p out.
+    // The length of the UTF-8 sequence at m_p when it is a valid one (no
+    // overlong forms, surrogates or code points above U+10FFFF), else 0.
+    int utf8Length() const
+    {
+        const auto *u = reinterpret_cast<const uchar *>(m_p);
+        const qptrdiff left = m_end - m_p;
+        const auto cont = [&](int k) { return k < left && (u[k] & 0xC0) == 0x80; };
+        if (u[0] < 0x80)
+            return 1;
+        if (u[0] >= 0xC2 && u[0] <= 0xDF)
+            return cont(1) ? 2 : 0;
+        if (u[0] >= 0xE0 && u[0] <= 0xEF) {
+            if (!cont(1) || !cont(2))
+                return 0;
+            const uint cp = (uint(u[0] & 0x0F) << 12) | (uint(u[1] & 0x3F) << 6);
+            return (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) ? 0 : 3;
+        }
+        if (u[0] >= 0xF0 && u[0] <= 0xF4) {
+            if (!cont(1) || !cont(2) || !cont(3))
+                return 0;
+            const uint cp = (uint(u[0] & 0x07) << 18) | (uint(u[1] & 0x3F) << 12);
+            return (cp < 0x10000 || cp > 0x10FFFF) ? 0 : 4;
+        }
+        return 0;
+    }
+
+    // Four hex digits at m_p as one UTF-16 unit, or -1.
+    int unit()
+    {
+        if (m_end - m_p < 4)
+            return -1;
+        int value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = hexValue(m_p[k]);
+            if (h < 0)
+                return -1;
+            value = value * 16 + h;
+        }
+        m_p += 4;
+        return value;
+    }
+
+    // The escape after a backslash (m_p past it), appended to @p out.
+    bool escape(QString &out)
+    {
+        if (atEnd())
+            return false;
+        const char e = *m_p++;
+        static const char simple[] = "\"\\/bfnrt";
+        static const char meant[] = "\"\\/\b\f\n\r\t";
+        if (const char *hit = e ? std::strchr(simple, e) : nullptr) {
+            out += QLatin1Char(meant[hit - simple]);
+            return true;
+        }
+        if (e != 'u')
+            return false;
+        const int first = unit();
+        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+            return false;
+        out += QChar(ushort(first));
+        if (first < 0xD800 || first > 0xDBFF)
+            return true;
+        // A high surrogate must come with its low half.
+        if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+            return false;
+        m_p += 2;
+        const int second = unit();
+        if (second < 0xDC00 || second > 0xDFFF)
+            return false;
+        out += QChar(ushort(second));
+        return true;
+    }
+
+    // A string at m_p (on its opening quote), decoded into @p out. Only
+    // strictly valid strings pass: no raw control characters, valid UTF-8.
     bool string(QString &out)
     {
         ++m_p;
         const char *run = m_p;
         while (!atEnd()) {
-            const char c = *m_p;
-            if (c == '"') {
+            const uchar c = uchar(*m_p);
+            if (c == '"' || c == '\\') {
                 out += QString::fromUtf8(run, int(m_p - run));
                 ++m_p;
-                return true;
-            }
-            if (c != '\\') {
-                ++m_p;
+                if (c == '"')
+                    return true;
+                if (!escape(out))
+                    return false;
+                run = m_p;
                 continue;
             }
-            out += QString::fromUtf8(run, int(m_p - run));
-            if (m_end - m_p < 2)
+            if (c < 0x20)
                 return false;
-            const char e = m_p[1];
-            m_p += 2;
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += QLatin1Char(e);
-                break;
-            case 'b':
-                out += QLatin1Char('\b');
-                break;
-            case 'f':
-                out += QLatin1Char('\f');
-                break;
-            case 'n':
-                out += QLatin1Char('\n');
-                break;
-            case 'r':
-                out += QLatin1Char('\r');
-                break;
-            case 't':
-                out += QLatin1Char('\t');
-                break;
-            case 'u': {
-                if (m_end - m_p < 4)
-                    return false;
-                int unit = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const int h = hexValue(m_p[k]);
-                    if (h < 0)
-                        return false;
-                    unit = unit * 16 + h;
-                }
-                m_p += 4;
-                out += QChar(ushort(unit));
-                break;
-            }
-            default:
+            const int length = utf8Length();
+            if (length == 0)
                 return false;
-            }
-            run = m_p;
+            m_p += length;
         }
         return false;
     }
 
-    // A number or literal: everything up to the next delimiter.
-    bool scalar()
+    bool digits()
     {
         const char *start = m_p;
-        while (!atEnd() && *m_p != ',' && *m_p != ']' && *m_p != '}' && *m_p != ' ' && *m_p != '\t'
-            && *m_p != '\n' && *m_p != '\r')
+        while (!atEnd() && *m_p >= '0' && *m_p <= '9')
             ++m_p;
         return m_p > start;
+    }
+
+    // A number in JSON's grammar, or true, false or null.
+    bool scalar()
+    {
+        for (const char *word : { "true", "false", "null" }) {
+            const qptrdiff n = qptrdiff(std::strlen(word));
+            if (m_end - m_p >= n && std::memcmp(m_p, word, size_t(n)) == 0) {
+                m_p += n;
+                return true;
+            }
+        }
+        if (!atEnd() && *m_p == '-')
+            ++m_p;
+        if (!atEnd() && *m_p == '0')
+            ++m_p;
+        else if (atEnd() || *m_p < '1' || *m_p > '9' || !digits())
+            return false;
+        if (!atEnd() && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (!atEnd() && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (!atEnd() && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return false;
+        }
+        return true;
     }
 
     bool value(int depth)
