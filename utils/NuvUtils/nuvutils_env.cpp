@@ -10,6 +10,7 @@
 #include "nuvinifile_p.h"
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
+#include "nuvutils_env_p.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -98,14 +99,18 @@ void NuvUtils::initServer2path()
 {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString appDir = QCoreApplication::applicationDirPath();
-    s_server2path = QStringLiteral("%1/cn").arg(appData);
-    s_serverEnvironment.clear();
-    s_isTestEnvironment = false;
-
     QString proxyFile = QStringLiteral("%1/NUVServerProxy.ini").arg(appDir);
     if (!QFileInfo::exists(proxyFile))
         proxyFile = QStringLiteral("%1/NUVServerProxy.ini").arg(appData);
-    const QString pathFile = QStringLiteral("%1/pathcfg.xml").arg(appDir);
+    NuvEnvPrivate::readEnvironmentFiles(proxyFile, QStringLiteral("%1/pathcfg.xml").arg(appDir));
+}
+
+void NuvEnvPrivate::readEnvironmentFiles(const QString &proxyFile, const QString &pathFile)
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    NuvUtils::s_server2path = QStringLiteral("%1/cn").arg(appData);
+    NuvUtils::s_serverEnvironment.clear();
+    NuvUtils::s_isTestEnvironment = false;
 
     // Read without QSettings, which would decode a planted "@Variant(" line
     // into a huge allocation at every start.
@@ -131,9 +136,9 @@ void NuvUtils::initServer2path()
                 path = attributes.value(QLatin1String("path")).toString();
         } else if (token == QXmlStreamReader::Characters
             && xml.text().toString().simplified() == server) {
-            s_server2path = QStringLiteral("%1/%2").arg(appData, path);
-            s_serverEnvironment = path;
-            s_isTestEnvironment = true;
+            NuvUtils::s_server2path = QStringLiteral("%1/%2").arg(appData, path);
+            NuvUtils::s_serverEnvironment = path;
+            NuvUtils::s_isTestEnvironment = true;
             break;
         }
     }
