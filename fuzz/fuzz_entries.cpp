@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -93,13 +94,19 @@ void envelope(const QByteArray &body)
     check(content.errNo == pod.content.errNo && content.errorString == pod.content.errorString,
         "envelope", QStringLiteral("the two parses of one body differ"));
 
-    // Leaving out replaced members must not change Qt's verdict or document.
+    // Leaving out replaced members must not change Qt's verdict or document;
+    // refused text is text that Qt would leak on.
+    const NuvJson::Cleaned cleaned = NuvJson::clean(body);
+    const QJsonDocument ours = NuvJson::parse(body);
+    check(pod.getJsonDocument() == ours, "envelope", QStringLiteral("kept document differs"));
+    if (cleaned.outcome == NuvJson::Cleaned::Refused) {
+        check(ours.isNull(), "envelope", QStringLiteral("refused text gave a document"));
+        return;
+    }
     const QJsonDocument original = qtParse(body);
-    const QJsonDocument cleaned = QJsonDocument::fromJson(NuvJson::withoutReplacedMembers(body));
-    check(original.isNull() == cleaned.isNull()
-            && original.toJson(QJsonDocument::Compact) == cleaned.toJson(QJsonDocument::Compact),
+    check(original.isNull() == ours.isNull()
+            && original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
         "envelope", QStringLiteral("members left out changed the document"));
-    check(pod.getJsonDocument() == cleaned, "envelope", QStringLiteral("kept document differs"));
 }
 
 void version(const QByteArray &input)
@@ -191,14 +198,16 @@ void cookies(const QByteArray &bytes)
     }
 }
 
+// The same keys with the same values; the writer groups keys by section,
+// so the order may change.
 bool sameEntries(const NuvIniFile &x, const NuvIniFile &y)
 {
     if (x.entries().size() != y.entries().size())
         return false;
-    for (int i = 0; i < x.entries().size(); ++i) {
-        const NuvIniFile::Entry &a = x.entries().at(i);
-        const NuvIniFile::Entry &b = y.entries().at(i);
-        if (a.key != b.key || a.raw.type() != b.raw.type() || a.raw != b.raw)
+    for (const NuvIniFile::Entry &a : x.entries()) {
+        const auto b = std::find_if(y.entries().cbegin(), y.entries().cend(),
+            [&a](const NuvIniFile::Entry &e) { return e.key == a.key; });
+        if (b == y.entries().cend() || a.raw.type() != b->raw.type() || a.raw != b->raw)
             return false;
     }
     return true;

@@ -175,6 +175,12 @@ private slots:
             << QByteArray(R"({"a":{},"A":1})") << 0 << QString() << QByteArray(R"({"A":1,"a":{}})");
         QTest::newRow("not JSON stays not JSON")
             << QByteArray(R"({"a":{},"a":1)") << 0 << QString() << QByteArray();
+        QTest::newRow("replaced, then not JSON")
+            << QByteArray(R"({"e":{"n":{"x":[{}]},"n":5},"data":{"d":{:}}})") << 0 << QString()
+            << QByteArray();
+        // Qt would read this one, but it leaks on it: refused.
+        QTest::newRow("replaced member in Qt's lenient syntax is refused")
+            << QByteArray(R"({"data":{"a":1.},"data":"s"})") << 0 << QString() << QByteArray();
     }
     void repeatedNames()
     {

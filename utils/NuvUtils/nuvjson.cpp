@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
-// Implementation notes: the scanner checks JSON's grammar strictly (numbers,
-// literals, escapes, UTF-8, no raw control characters) while it collects each
-// object's member names; on anything it does not accept it gives up and the
-// original text goes to Qt unchanged. So a member is only ever left out of
-// text that is valid JSON, where Qt would have dropped it too; the rest of
-// the verdict stays Qt's.
+// Implementation notes: Qt's parser is lenient (raw control characters,
+// unknown escapes, "1." and ".5" pass) and leaks even when it fails later in
+// the text. So the scanner walks the structure leniently, at least as far as
+// Qt gets, and collects each object's member names. A replaced member is
+// left out only when its own text is strictly valid JSON (which Qt accepts
+// too), so the verdict on the rest stays Qt's and the document is the one Qt
+// would build. Text with replaced members that the scanner cannot follow, or
+// whose replaced members are not strictly valid, is refused outright: Qt
+// would leak on it.
 #include "nuvjson_p.h"
 
 #include <QHash>
@@ -13,6 +16,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,20 +28,43 @@ constexpr int s_maxDepth = 1030;
 
 class Scanner {
 public:
-    explicit Scanner(const QByteArray &json)
-        : m_begin(json.constData())
-        , m_p(json.constData())
-        , m_end(json.constData() + json.size())
+    Scanner(const char *begin, const char *end, bool strict)
+        : m_begin(begin)
+        , m_p(begin)
+        , m_end(end)
+        , m_strict(strict)
     {
     }
 
+    // The whole text: one value (after Qt's optional byte-order mark).
     bool run()
     {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+            m_p += 3;
         skipSpace();
         return value(0);
     }
+    // One member, name and value, and nothing after it.
+    bool member()
+    {
+        QString name;
+        if (atEnd() || *m_p != '"' || !string(name))
+            return false;
+        skipSpace();
+        if (atEnd() || *m_p++ != ':')
+            return false;
+        skipSpace();
+        if (!value(0))
+            return false;
+        skipSpace();
+        return atEnd();
+    }
+
     // Spans [first, second) to leave out, in no particular order.
     QVector<QPair<int, int>> cuts;
+    bool replaced = false; ///< some member is replaced by a later one
+    bool refused = false; ///< and it cannot be left out safely
+    int deepest = 0;
 
 private:
     int offset() const { return int(m_p - m_begin); }
@@ -136,6 +164,8 @@ private:
     // strictly valid strings pass: no raw control characters, valid UTF-8.
     bool string(QString &out)
     {
+        if (!m_strict)
+            return lenientString(out);
         ++m_p;
         const char *run = m_p;
         while (!atEnd()) {
@@ -160,6 +190,28 @@ private:
         return false;
     }
 
+    // Qt's way: anything up to an unescaped quote; the backslash hides the
+    // byte after it.
+    bool lenientString(QString &out)
+    {
+        ++m_p;
+        const char *start = m_p;
+        while (!atEnd() && *m_p != '"')
+            m_p += (*m_p == '\\' && m_end - m_p > 1) ? 2 : 1;
+        if (atEnd())
+            return false;
+        ++m_p;
+        // A strictly valid name is compared decoded, as Qt compares it
+        // ("d\u0061ta" is "data"); any other by its bytes.
+        Scanner strict(start - 1, m_p, true);
+        QString decoded;
+        if (strict.string(decoded) && strict.atEnd())
+            out = QLatin1Char('S') + decoded;
+        else
+            out = QLatin1Char('L') + QString::fromLatin1(start, int(m_p - 1 - start));
+        return true;
+    }
+
     bool digits()
     {
         const char *start = m_p;
@@ -168,9 +220,16 @@ private:
         return m_p > start;
     }
 
-    // A number in JSON's grammar, or true, false or null.
+    // A number in JSON's grammar that Qt can hold (finite), or true, false or
+    // null; not strict: anything up to the next delimiter.
     bool scalar()
     {
+        if (!m_strict) {
+            const char *start = m_p;
+            while (!atEnd() && !std::strchr(",]} \t\n\r", *m_p))
+                ++m_p;
+            return m_p > start;
+        }
         for (const char *word : { "true", "false", "null" }) {
             const qptrdiff n = qptrdiff(std::strlen(word));
             if (m_end - m_p >= n && std::memcmp(m_p, word, size_t(n)) == 0) {
@@ -178,6 +237,7 @@ private:
                 return true;
             }
         }
+        const char *start = m_p;
         if (!atEnd() && *m_p == '-')
             ++m_p;
         if (!atEnd() && *m_p == '0')
@@ -196,13 +256,14 @@ private:
             if (!digits())
                 return false;
         }
-        return true;
+        return std::isfinite(std::strtod(QByteArray(start, int(m_p - start)).constData(), nullptr));
     }
 
     bool value(int depth)
     {
         if (atEnd() || depth > s_maxDepth)
             return false;
+        deepest = std::max(deepest, depth);
         switch (*m_p) {
         case '{':
             return object(depth + 1);
@@ -244,6 +305,7 @@ private:
     struct Member {
         QString name;
         int start; // the name's opening quote
+        int end; // just after the value
     };
 
     bool object(int depth)
@@ -259,7 +321,7 @@ private:
             skipSpace();
             if (atEnd() || *m_p != '"')
                 return false;
-            Member member { QString(), offset() };
+            Member member { QString(), offset(), 0 };
             if (!string(member.name))
                 return false;
             skipSpace();
@@ -268,6 +330,7 @@ private:
             skipSpace();
             if (!value(depth))
                 return false;
+            member.end = offset();
             members.append(std::move(member));
             skipSpace();
             if (atEnd())
@@ -284,7 +347,8 @@ private:
     }
 
     // A member replaced by a later one of the same name goes, with the
-    // separator after it, up to where the next member starts.
+    // separator after it, up to where the next member starts; only when its
+    // own text is strictly valid, which Qt would accept as well.
     void markReplaced(const QVector<Member> &members)
     {
         if (members.size() < 2)
@@ -294,24 +358,37 @@ private:
             last.insert(members.at(i).name, i);
         if (last.size() == members.size())
             return;
+        replaced = true;
         for (int i = 0; i < members.size(); ++i) {
-            if (last.value(members.at(i).name) != i)
-                cuts.append({ members.at(i).start, members.at(i + 1).start });
+            const Member &m = members.at(i);
+            if (last.value(m.name) == i)
+                continue;
+            Scanner strict(m_begin + m.start, m_begin + m.end, true);
+            if (!strict.member())
+                refused = true;
+            cuts.append({ m.start, members.at(i + 1).start });
         }
     }
 
     const char *m_begin;
     const char *m_p;
     const char *m_end;
+    bool m_strict;
 };
+
+// Leaving text out can lower the nesting below Qt's limit; near it, refuse.
+constexpr int s_qtDepthMargin = 1000;
 
 } // namespace
 
-QByteArray NuvJson::withoutReplacedMembers(const QByteArray &json)
+NuvJson::Cleaned NuvJson::clean(const QByteArray &json)
 {
-    Scanner scanner(json);
-    if (!scanner.run() || scanner.cuts.isEmpty())
-        return json;
+    Scanner scanner(json.constData(), json.constData() + json.size(), false);
+    const bool followed = scanner.run();
+    if (!scanner.replaced)
+        return { json, Cleaned::Unchanged };
+    if (!followed || scanner.refused || scanner.deepest > s_qtDepthMargin)
+        return { QByteArray(), Cleaned::Refused };
     QVector<QPair<int, int>> cuts = scanner.cuts;
     std::sort(cuts.begin(), cuts.end());
     QByteArray out;
@@ -325,13 +402,21 @@ QByteArray NuvJson::withoutReplacedMembers(const QByteArray &json)
         pos = cut.second;
     }
     out.append(json.constData() + pos, json.size() - pos);
-    return out;
+    return { out, Cleaned::LeftOut };
 }
 
 QJsonDocument NuvJson::parse(const QByteArray &json, QJsonParseError *error)
 {
     try {
-        return QJsonDocument::fromJson(withoutReplacedMembers(json), error);
+        const Cleaned cleaned = clean(json);
+        if (cleaned.outcome == Cleaned::Refused) {
+            if (error) {
+                error->error = QJsonParseError::IllegalValue;
+                error->offset = 0;
+            }
+            return QJsonDocument();
+        }
+        return QJsonDocument::fromJson(cleaned.text, error);
     } catch (const std::bad_alloc &) {
         if (error) {
             error->error = QJsonParseError::DocumentTooLarge;

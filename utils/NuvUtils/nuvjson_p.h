@@ -6,7 +6,9 @@
 // never frees a container that an earlier one held ({"a":{"b":1},"a":1}
 // leaks the inner object at every parse), so a peer could make every parse
 // leak. parse() hands Qt the text without those earlier members, which gives
-// the same document, and turns an allocation failure into a null document.
+// the same document (text with replaced members that it cannot follow is
+// refused, as Qt would leak on it), and turns an allocation failure into a
+// null document.
 #pragma once
 
 #include "nuvutils_export.h"
@@ -16,14 +18,21 @@
 
 namespace NuvJson {
 
-/// @p json without the members that a later member of the same name in the
-/// same object replaces; @p json itself when it has none or is not JSON this
-/// scanner follows (Qt then decides on the original).
-NUV_AUTOTEST_EXPORT QByteArray withoutReplacedMembers(const QByteArray &json);
+/// @p json prepared for Qt's parser.
+struct Cleaned {
+    enum Outcome {
+        Unchanged, ///< no member is replaced: the text as it is
+        LeftOut, ///< replaced members left out; Qt builds the same document
+        Refused, ///< replaced members that cannot be left out safely: not JSON
+    };
+    QByteArray text;
+    Outcome outcome;
+};
+NUV_AUTOTEST_EXPORT Cleaned clean(const QByteArray &json);
 
-/// QJsonDocument::fromJson of @p json (without replaced members); a null
-/// document, never an exception, when the memory runs out. @p error, when
-/// given, receives Qt's verdict.
+/// QJsonDocument::fromJson of clean(@p json); a null document for refused
+/// text, and never an exception (a null document when memory runs out).
+/// @p error, when given, receives the verdict.
 NUV_AUTOTEST_EXPORT QJsonDocument parse(const QByteArray &json, QJsonParseError *error = nullptr);
 
 } // namespace NuvJson
