@@ -113,6 +113,24 @@ private:
         return 0;
     }
 
+    // The valid UTF-8 sequence of @p length at m_p, decoded by hand:
+    // QString::fromUtf8 would drop a byte-order mark, which Qt's parser
+    // keeps in a name.
+    void appendUtf8(QString &out, int length) const
+    {
+        const auto *u = reinterpret_cast<const uchar *>(m_p);
+        static const uchar leadMask[] = { 0, 0x7F, 0x1F, 0x0F, 0x07 };
+        uint cp = u[0] & leadMask[length];
+        for (int k = 1; k < length; ++k)
+            cp = (cp << 6) | (u[k] & 0x3F);
+        if (cp >= 0x10000) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else {
+            out += QChar(ushort(cp));
+        }
+    }
+
     // Four hex digits at m_p as one UTF-16 unit, or -1.
     int unit()
     {
@@ -167,17 +185,14 @@ private:
         if (!m_strict)
             return lenientString(out);
         ++m_p;
-        const char *run = m_p;
         while (!atEnd()) {
             const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\') {
-                out += QString::fromUtf8(run, int(m_p - run));
                 ++m_p;
                 if (c == '"')
                     return true;
                 if (!escape(out))
                     return false;
-                run = m_p;
                 continue;
             }
             if (c < 0x20)
@@ -185,6 +200,7 @@ private:
             const int length = utf8Length();
             if (length == 0)
                 return false;
+            appendUtf8(out, length);
             m_p += length;
         }
         return false;
