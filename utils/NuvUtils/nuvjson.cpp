@@ -218,13 +218,17 @@ private:
             return false;
         ++m_p;
         // A strictly valid name is compared decoded, as Qt compares it
-        // ("d\u0061ta" is "data"); any other by its bytes.
+        // ("d\u0061ta" is "data"). Qt also reads names JSON does not allow
+        // (unknown escapes, control characters) and may take one for another
+        // name: see object().
         Scanner strict(start - 1, m_p, true);
         QString decoded;
-        if (strict.string(decoded) && strict.atEnd())
-            out = QLatin1Char('S') + decoded;
-        else
-            out = QLatin1Char('L') + QString::fromLatin1(start, int(m_p - 1 - start));
+        if (strict.string(decoded) && strict.atEnd()) {
+            out = decoded;
+        } else {
+            out = QString::fromLatin1(start, int(m_p - 1 - start));
+            m_lenientName = true;
+        }
         return true;
     }
 
@@ -333,13 +337,16 @@ private:
             return true;
         }
         QVector<Member> members;
+        bool lenientName = false;
         for (;;) {
             skipSpace();
             if (atEnd() || *m_p != '"')
                 return false;
             Member member { QString(), offset(), 0 };
+            m_lenientName = false;
             if (!string(member.name))
                 return false;
+            lenientName = lenientName || m_lenientName;
             skipSpace();
             if (atEnd() || *m_p++ != ':')
                 return false;
@@ -357,6 +364,12 @@ private:
             }
             if (*m_p++ != ',')
                 return false;
+        }
+        // Which of several members Qt takes for one name is unknown when a
+        // name is outside JSON's syntax: such text is refused.
+        if (lenientName && members.size() > 1) {
+            replaced = true;
+            refused = true;
         }
         markReplaced(members);
         return true;
@@ -390,6 +403,7 @@ private:
     const char *m_p;
     const char *m_end;
     bool m_strict;
+    bool m_lenientName = false; // the last name read was outside JSON's syntax
 };
 
 // Leaving text out can lower the nesting below Qt's limit; near it, refuse.
