@@ -161,20 +161,12 @@ private:
         }
         if (e != 'u')
             return false;
+        // Lone surrogates pass: Qt reads them as the unit they name and
+        // writes them so itself.
         const int first = unit();
-        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+        if (first < 0)
             return false;
         out += QChar(ushort(first));
-        if (first < 0xD800 || first > 0xDBFF)
-            return true;
-        // A high surrogate must come with its low half.
-        if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
-            return false;
-        m_p += 2;
-        const int second = unit();
-        if (second < 0xDC00 || second > 0xDFFF)
-            return false;
-        out += QChar(ushort(second));
         return true;
     }
 
