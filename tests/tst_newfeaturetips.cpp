@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "logcapture.h"
 #include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
@@ -144,6 +145,9 @@ private slots:
         QTest::newRow("cut short") << QByteArray(R"({"5.2.1.100": {"A": ["a1")") << false;
         QTest::newRow("an array") << QByteArray(R"(["5.2.1.100"])") << false;
         QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("a raw NUL in a key") << NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/red_dot-nul-key.json"))
+                                            << false;
     }
     void fileFromStart()
     {
@@ -161,16 +165,9 @@ private slots:
     void unreadableFile()
     {
         QVERIFY(QDir().mkpath(filePath()));
-        // The test environment switches debug lines off; a filter wins over that.
-        static QLoggingCategory::CategoryFilter s_previous = nullptr;
-        s_previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
-            s_previous(category);
-            if (qstrcmp(category->categoryName(), "nuv.tips") == 0)
-                category->setEnabled(QtDebugMsg, true);
-        });
-        QTest::ignoreMessage(QtDebugMsg, "Open record file failed");
+        NuvTest::LogCapture log("nuv.tips", QtDebugMsg);
         NewFeatureTips *tips = NewFeatureTips::instance();
-        QLoggingCategory::installFilter(s_previous);
+        QCOMPARE(log.texts(QtDebugMsg), QStringList { QStringLiteral("Open record file failed") });
         tips->setFeatureKeys(table());
         QSignalSpy spy(tips, &NewFeatureTips::haveReadSignal);
         tips->setHaveRead(A, a1);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include "nuvinifile_p.h"
+#include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
 #include <nuvsettings.h>
 #include <nuvutils.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextCodec>
@@ -15,13 +18,14 @@ class TestNuvSettings : public QObject {
 private:
     QString m_folder;
     NuvSettings *m_s = nullptr;
+    int m_files = 0;
 
     QByteArray fileBytes() const
     {
         QFile f(m_folder + QStringLiteral("/settings.ini"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QString fileText() const { return QTextCodec::codecForName("GB18030")->toUnicode(fileBytes()); }
+    QString fileText() const { return QString::fromLatin1(fileBytes()); }
 
 private slots:
     void initTestCase()
@@ -144,41 +148,164 @@ private slots:
         QCOMPARE(m_s->getUploadFilesPath(), QString());
     }
 
-    // GBK has no code for many Vietnamese letters; the file must keep them.
-    void nonGbkTextSurvivesTheFile()
+    // Files as earlier versions wrote them (Qt's INI writer with the "gbk"
+    // codec): every character of GBK's two-byte range, and the euro sign,
+    // reads with GBK's meaning, also where its second byte is 0x5C, and the
+    // key after it stays a key of its own.
+    void gbkFilesOfEarlierVersions_data()
     {
-        const QString vietnamese
-            = QStringLiteral("/home/ng\u01b0\u1eddi d\u00f9ng/T\u00e0i li\u1ec7u");
-        QVERIFY(!QTextCodec::codecForName("gbk")->canEncode(vietnamese));
-
-        m_s->setDefaultSaveFilePath(vietnamese);
-        m_s->saveSettings();
-        // Read the bytes back outside this process's QSettings cache.
-        const QString copyPath = QStringLiteral("%1/copy.ini").arg(m_folder);
-        {
-            QFile copy(copyPath);
-            QVERIFY(copy.open(QIODevice::WriteOnly));
-            copy.write(fileBytes());
+        QTest::addColumn<QString>("value");
+        QTextCodec *gbk = QTextCodec::codecForName("gbk");
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            QString chars;
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F)
+                    continue;
+                const char bytes[2] = { char(lead), char(trail) };
+                const QString c = gbk->toUnicode(bytes, 2);
+                if (c.size() == 1 && gbk->fromUnicode(c) == QByteArray(bytes, 2))
+                    chars += c;
+            }
+            QTest::newRow(qPrintable(QStringLiteral("lead byte %1").arg(lead, 0, 16)))
+                << QStringLiteral("D:/") + chars;
         }
-        QSettings fresh(copyPath, QSettings::IniFormat);
-        fresh.setIniCodec("GB18030");
-        QCOMPARE(fresh.value(QStringLiteral("SAVE_FILE_PATH")).toString(), vietnamese);
+        QTest::newRow("euro sign, byte 0x80") << QStringLiteral("D:/\u20ac");
+        QTest::newRow("ends in a 0x5C second byte") << QStringLiteral("D:/\u904b");
+    }
+    void gbkFilesOfEarlierVersions()
+    {
+        QFETCH(QString, value);
+        const QString path = QStringLiteral("%1/old-%2.ini").arg(m_folder).arg(++m_files);
+        {
+            QSettings old(path, QSettings::IniFormat);
+            old.setIniCodec("gbk");
+            old.setValue(QStringLiteral("SAVE_FILE_PATH"), value);
+            old.setValue(QStringLiteral("lang"), QStringLiteral("fr"));
+        }
+        const NuvIniFile file = NuvIniFile::fromBytes(NuvTest::readFileBytes(path));
+        QCOMPARE(file.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
+        QCOMPARE(file.value(QStringLiteral("lang")).toString(), QStringLiteral("fr"));
+        QCOMPARE(file.entries().size(), 2);
+    }
+
+    void dataFilesOfEarlierVersions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("nextKey");
+        QTest::newRow("0x5C second bytes")
+            << "settings-gbk-5c.ini"
+            << "SAVE_FILE_PATH" << QStringLiteral("D:/\u904b\u52d5") << "lang";
+        QTest::newRow("0x5C second byte at the end of a value")
+            << "settings-gbk-5c.ini"
+            << "RESOLUTION" << QStringLiteral("1280 x 720 \u904b") << "SAVE_FILE_PATH";
+        // GB18030 reads these bytes as other characters.
+        QTextCodec *gbk = QTextCodec::codecForName("gbk");
+        QTest::newRow("bytes GB18030 reads otherwise") << "settings-gbk-not-gb18030.ini"
+                                                       << "SAVE_FILE_PATH"
+                                                       << QStringLiteral("D:/")
+                + gbk->toUnicode("\x80\xA2\xE3\xA8\xBC\xA8\xBF\xA9\x89\xA9\x90")
+                                                       << "AUTO_LOGIN";
+    }
+    void dataFilesOfEarlierVersions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, nextKey);
+        const NuvIniFile file = NuvIniFile::fromBytes(
+            NuvTest::readFileBytes(QStringLiteral(NUV_TEST_DATA_DIR "/state/") + name));
+        QCOMPARE(file.value(key).toString(), value);
+        QVERIFY(file.contains(nextKey));
+    }
+
+    // Through a save and a fresh read of the file's bytes, by this library
+    // and by Qt's own reader with "gbk" (what an earlier version sees).
+    void nothingLostInTheFile_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("GBK with 0x5C second bytes") << QStringLiteral("D:/\u904b\u52d5");
+        QTest::newRow("Vietnamese")
+            << QStringLiteral("C:/Ng\u01b0\u1eddi d\u00f9ng/T\u00e0i li\u1ec7u");
+        QTest::newRow("outside the BMP") << QStringLiteral("D:/\U00020BB7/x");
+        QTest::newRow("lone surrogate, then hex digits")
+            << QString(QStringLiteral("D:/") + QChar(0xd800) + QStringLiteral("ab12"));
+        QTest::newRow("euro sign") << QStringLiteral("D:/\u20ac 1");
+        QTest::newRow("syntax characters")
+            << QStringLiteral(" a, b; c=d \"e\" \\f\\ \t\n\r\x01\x7f ");
+        QTest::newRow("looks serialised") << QStringLiteral("@Variant(\\0\\0\\0Gefr)");
+        QTest::newRow("NUL then digits")
+            << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("7f"));
+    }
+    void nothingLostInTheFile()
+    {
+        QFETCH(QString, value);
+        m_s->setDefaultSaveFilePath(value);
+        m_s->saveSettings();
+        const QByteArray bytes = fileBytes();
+        for (const char c : bytes)
+            QVERIFY2(uchar(c) < 0x80, bytes.constData());
+        const NuvIniFile file = NuvIniFile::fromBytes(bytes);
+        QCOMPARE(file.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
+
+        // A copy: QSettings caches what it read of a file in this process.
+        const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, bytes));
+        QSettings earlier(copy, QSettings::IniFormat);
+        earlier.setIniCodec("gbk");
+        QCOMPARE(earlier.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
         m_s->setDefaultSaveFilePath(NuvUtils::defaultSaveFilePath());
     }
 
-    void gbkFilesStillRead()
+    // A planted serialised value crashed every start; now it is not read
+    // (a warning), the other keys are, and the line stays in the file.
+    void serialisedValueAtStart()
     {
-        // An existing GBK-encoded file: GB18030 decodes it unchanged.
-        const QString chinese = QStringLiteral("D:/\u6211\u7684\u6587\u6863");
-        const QByteArray gbk = QTextCodec::codecForName("gbk")->fromUnicode(chinese);
-        const QString path = m_folder + QStringLiteral("/gbk.ini");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[General]\nSAVE_FILE_PATH=" + gbk + "\n");
-        f.close();
-        QSettings s(path, QSettings::IniFormat);
-        s.setIniCodec("GB18030");
-        QCOMPARE(s.value(QStringLiteral("SAVE_FILE_PATH")).toString(), chinese);
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QTemporaryDir data;
+        const QString folder = data.path() + QStringLiteral("/nuvutils/nuvtool");
+        const QByteArray planted = NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-variant.ini"));
+        QVERIFY(NuvTest::writeFileBytes(folder + QStringLiteral("/settings.ini"), planted));
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(NUVTOOL_PATH), { QStringLiteral("settings") });
+        QVERIFY(tool.waitForFinished(20000));
+        const QByteArray out = tool.readAllStandardOutput();
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY2(out.contains("AUTO_LOGIN            true"), out.constData());
+        QVERIFY2(out.contains("UI language:     fr"), out.constData());
+        const NuvIniFile after = NuvIniFile::fromBytes(
+            NuvTest::readFileBytes(folder + QStringLiteral("/settings.ini")));
+        QVERIFY(after.isUndecoded(QStringLiteral("x")));
+
+        const NuvIniFile file = NuvIniFile::fromBytes(planted);
+        QVERIFY(!file.value(QStringLiteral("x")).isValid());
+        QCOMPARE(file.toBytes(), planted);
+#endif
+    }
+
+    // "[" alone on a line is no section: the keys after it stay where they were.
+    void brokenSectionHeader()
+    {
+        const NuvIniFile file = NuvIniFile::fromBytes(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-broken-section.ini")));
+        QStringList keys;
+        for (const NuvIniFile::Entry &entry : file.entries())
+            keys << entry.key;
+        QCOMPARE(keys,
+            QStringList({ QStringLiteral("lang"), QStringLiteral("AUTO_LOGIN"),
+                QStringLiteral("net/proxy"), QStringLiteral("net/port") }));
+        QCOMPARE(file.value(QStringLiteral("AUTO_LOGIN")).toString(), QStringLiteral("true"));
+        const NuvIniFile again = NuvIniFile::fromBytes(file.toBytes());
+        QCOMPARE(again.toBytes(), file.toBytes());
+        QCOMPARE(again.value(QStringLiteral("net/port")).toString(), QStringLiteral("2"));
     }
 
     void saveFolders()

@@ -4,6 +4,7 @@
 //
 // This executable has a folder of its own (see CMakeLists.txt), so the
 // environment files it writes beside itself reach no other test.
+#include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
 #include <nuvsettings.h>
@@ -136,6 +137,17 @@ private slots:
         QTest::newRow("not XML at all")
             << QByteArray("LB_SERVER=lb.orvanta-intl.example\n") << none
             << QByteArray("lb.orvanta-intl.example") << QString() << false << QStringLiteral("cn");
+        // A planted serialised value: never decoded (Qt's reader allocated
+        // 2^64 bytes for it and crashed every start), production instead.
+        QTest::newRow("serialised value")
+            << NuvTest::readFileBytes(
+                   QStringLiteral(NUV_TEST_DATA_DIR "/state/NUVServerProxy-variant.ini"))
+            << none << servers << QString() << false << QStringLiteral("cn");
+        QTest::newRow("serialised value in the data folder")
+            << none
+            << NuvTest::readFileBytes(
+                   QStringLiteral(NUV_TEST_DATA_DIR "/state/NUVServerProxy-variant.ini"))
+            << servers << QString() << false << QStringLiteral("cn");
         // Reading stops at the first error; what came before it counts.
         QTest::newRow("error after the match")
             << QByteArray("LB_SERVER=lb.orvanta-intl.example\n") << none
@@ -317,58 +329,47 @@ private slots:
         QCOMPARE(result, expected);
     }
 
+    // A few pages written out in full; the refused types are below.
     void webPages_data()
     {
         QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("chinese");
-        QTest::addColumn<QString>("other");
-        const char *rows[][2] = {
-            { "weblogin_cn", "weblogin_en" },
-            { "school_finance", "school_finance_en" },
-            { nullptr, nullptr },
-            { "orvantacam_agreement", "orvantacam_agreement_en" },
-            { "plugin_download", "plugin_download_en" },
-            { "help_recorder_windows", "help_recorder_windows_en" },
-            { "help_recorder_mac", "help_recorder_mac_en" },
-            { "how_to_config_vnc_ch", "how_to_config_vnc_en" },
-            { "privileges", "privileges_en" },
-            { "orvantacam_privacy_policy", "orvantacam_privacy_policy_en" },
-            { "orvanta_child_privacy_policy", "orvanta_child_privacy_policy_en" },
-            { "config_aero_theme", "config_aero_theme_en" },
-            { "webmyschool_cn", "webmyschool_en" },
-            { "webschoolauthinfo", "webschoolauthinfo_en" },
-            { "upgrade_sevice_version", "upgrade_sevice_version_en" },
-            { "orvantacam_help_center", "orvantacam_help_center_en" },
-        };
-        for (int type = 1; type <= 16; ++type) {
-            if (type == NuvUtils::URL_PRODUCT_NOTES)
-                continue;
-            QTest::newRow(rows[type - 1][1]) << type << QString::fromLatin1(rows[type - 1][0])
-                                             << QString::fromLatin1(rows[type - 1][1]);
-        }
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("url");
+        const QString prod = QStringLiteral("https://www.orvanta-cn.example/client/viewpage.html");
+        QTest::newRow("web login, zh")
+            << 1 << "zh" << QString() << prod + QStringLiteral("?action=weblogin_cn");
+        QTest::newRow("web login, en")
+            << 1 << "en" << QString() << prod + QStringLiteral("?action=weblogin_en");
+        QTest::newRow("vnc help, zh-tw counts as another language")
+            << 8 << "zh-tw" << QString() << prod + QStringLiteral("?action=how_to_config_vnc_en");
+        QTest::newRow("vnc help, zh")
+            << 8 << "zh" << QString() << prod + QStringLiteral("?action=how_to_config_vnc_ch");
+        QTest::newRow("upgrade page, ja")
+            << 15 << "ja" << QString()
+            << prod + QStringLiteral("?action=upgrade_sevice_version_en");
+        QTest::newRow("school finance, zh")
+            << 2 << "zh" << QString() << prod + QStringLiteral("?action=school_finance");
+        QTest::newRow("help center, test deployment 13")
+            << 16 << "en" << QStringLiteral("13")
+            << QStringLiteral("https://www-13.orvanta-test.example/client/viewpage.html"
+                              "?action=orvantacam_help_center_en");
+        QTest::newRow("privacy policy, international deployment")
+            << 10 << "zh" << QStringLiteral("im")
+            << QStringLiteral("https://www.orvanta-intl.example/client/viewpage.html"
+                              "?action=orvantacam_privacy_policy");
     }
     void webPages()
     {
         QFETCH(int, type);
-        QFETCH(QString, chinese);
-        QFETCH(QString, other);
+        QFETCH(QString, lang);
+        QFETCH(QString, environment);
+        QFETCH(QString, url);
         NuvSettings *settings = NuvSettings::instance(QString());
         const QString before = settings->getUiLang();
-        const QString page
-            = NuvUtils::getDomainUrl(true) + QStringLiteral("/client/viewpage.html?action=");
-        const auto url
-            = [type] { return NuvUtils::genOrvantaUrl(NuvUtils::ORVANTA_URL_TYPE(type)); };
-
-        settings->setUiLang(QStringLiteral("zh"));
-        QCOMPARE(url(), page + chinese);
-        for (const char *lang : { "zh-tw", "ja", "en" }) {
-            settings->setUiLang(QLatin1String(lang));
-            QCOMPARE(url(), page + other);
-        }
-        // Pages follow the deployment.
-        setEnvironment(QStringLiteral("13"));
-        QCOMPARE(url(),
-            NuvUtils::getDomainUrl(true) + QStringLiteral("/client/viewpage.html?action=") + other);
+        settings->setUiLang(lang);
+        setEnvironment(environment);
+        QCOMPARE(NuvUtils::genOrvantaUrl(NuvUtils::ORVANTA_URL_TYPE(type)), url);
         settings->setUiLang(before);
     }
 

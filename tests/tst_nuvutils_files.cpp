@@ -292,6 +292,13 @@ private slots:
         QTest::newRow("folder of that name")
             << QStringList { QStringLiteral("data/") } << QStringLiteral("data")
             << QStringLiteral("data (1)");
+        // Placeholders in a file name are text, never filled in.
+        QTest::newRow("percent placeholders in the name")
+            << QStringList { QStringLiteral("a%1b.pdf") } << QStringLiteral("a%1b.pdf")
+            << QStringLiteral("a%1b (1).pdf");
+        QTest::newRow("percent placeholders, no extension")
+            << QStringList { QStringLiteral("%2%1"), QStringLiteral("%2%1 (1)") }
+            << QStringLiteral("%2%1") << QStringLiteral("%2%1 (2)");
         QStringList all { QStringLiteral("full.bin") };
         for (int n = 1; n <= 999; ++n)
             all << QStringLiteral("full (%1).bin").arg(n);

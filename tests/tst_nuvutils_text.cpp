@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Text helpers: telephone numbers, password rules, digits, escaping, dates in
 // the UI language, message-box titles, image loading, redirects.
+#include "logcapture.h"
 #include "nuvtestmain.h"
 
 #include <nuvsettings.h>
@@ -10,21 +11,6 @@
 #include <QImageWriter>
 #include <QPixmap>
 #include <QTemporaryDir>
-
-namespace {
-
-QLoggingCategory::CategoryFilter s_previousFilter = nullptr;
-
-// The test environment switches debug lines off; these tests assert one.
-void enableUtilsDebug(QLoggingCategory *category)
-{
-    if (s_previousFilter)
-        s_previousFilter(category);
-    if (qstrcmp(category->categoryName(), "nuv.utils") == 0)
-        category->setEnabled(QtDebugMsg, true);
-}
-
-} // namespace
 
 class TestNuvUtilsText : public QObject {
     Q_OBJECT
@@ -66,8 +52,13 @@ private slots:
             << QStringLiteral("852-00012345") << false << true << QStringLiteral("+852 000***345");
         QTest::newRow("zone, no zone shown")
             << QStringLiteral("852-00012345") << true << false << QStringLiteral("00012345");
-        QTest::newRow("zone with leading zeros")
-            << QStringLiteral("00852-1234567") << false << true << QStringLiteral("+852 123***567");
+        QTest::newRow("zone with leading zeros") << QStringLiteral("00852-12345678") << false
+                                                 << true << QStringLiteral("+852 123***678");
+        // Seven characters: the fourth to sixth hidden, no digit invented.
+        QTest::newRow("7 characters: fourth to sixth hidden")
+            << QStringLiteral("1234567") << true << true << QStringLiteral("123***7");
+        QTest::newRow("zone, 7 characters masked")
+            << QStringLiteral("00852-1234567") << false << true << QStringLiteral("+852 123***7");
         QTest::newRow("zone not a number")
             << QStringLiteral("ab-1234567") << false << false << QStringLiteral("+0 1234567");
         QTest::newRow("9 characters: fourth to seventh hidden")
@@ -77,7 +68,7 @@ private slots:
         QTest::newRow("6 characters stay")
             << QStringLiteral("123456") << true << true << QStringLiteral("123456");
         QTest::newRow("three parts use the second")
-            << QStringLiteral("1-2345678-9") << false << true << QStringLiteral("+1 234***678");
+            << QStringLiteral("1-23456789-9") << false << true << QStringLiteral("+1 234***789");
         QTest::newRow("empty number after dash")
             << QStringLiteral("86-") << false << true << QStringLiteral("+86 ");
     }
@@ -206,9 +197,10 @@ private slots:
 
     void loadFromPath()
     {
-        s_previousFilter = QLoggingCategory::installFilter(enableUtilsDebug);
+        NuvTest::LogCapture log("nuv.utils", QtDebugMsg);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const QStringList steps { QStringLiteral("1"), QStringLiteral("2") };
 
         QImage wide(4, 2, QImage::Format_RGB32);
         wide.fill(Qt::red);
@@ -216,37 +208,35 @@ private slots:
         // A JPEG under a .png name: the content decides.
         const QString misnamed = dir.filePath(QStringLiteral("photo.png"));
         QVERIFY(wide.save(misnamed, "JPG"));
-        QTest::ignoreMessage(QtInfoMsg, "1");
-        QTest::ignoreMessage(QtInfoMsg, "2");
         QPixmap pixmap = NuvUtils::loadFromPath(misnamed);
         QCOMPARE(pixmap.size(), QSize(4, 2));
+        QCOMPARE(log.texts(QtInfoMsg), steps);
 
         // The orientation stored in the file is applied.
         const QString rotated = dir.filePath(QStringLiteral("rotated.jpg"));
         QImageWriter writer(rotated, "jpeg");
         writer.setTransformation(QImageIOHandler::TransformationRotate90);
         QVERIFY2(writer.write(wide), qPrintable(writer.errorString()));
-        QTest::ignoreMessage(QtInfoMsg, "1");
-        QTest::ignoreMessage(QtInfoMsg, "2");
+        log.clear();
         pixmap = NuvUtils::loadFromPath(rotated);
         QCOMPARE(pixmap.size(), QSize(2, 4));
+        QCOMPARE(log.texts(QtDebugMsg), QStringList());
 
         const QString text = dir.filePath(QStringLiteral("notes.png"));
         QFile f(text);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not an image\n");
         f.close();
-        QTest::ignoreMessage(QtInfoMsg, "1");
-        QTest::ignoreMessage(QtInfoMsg, "2");
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("invalid image: ") + text));
+        log.clear();
         QVERIFY(NuvUtils::loadFromPath(text).isNull());
+        QCOMPARE(log.texts(QtInfoMsg), steps);
+        QCOMPARE(log.texts(QtDebugMsg), QStringList { QStringLiteral("invalid image: ") + text });
 
         const QString missing = dir.filePath(QStringLiteral("missing.png"));
-        QTest::ignoreMessage(QtInfoMsg, "1");
-        QTest::ignoreMessage(QtInfoMsg, "2");
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("invalid image: ") + missing));
+        log.clear();
         QVERIFY(NuvUtils::loadFromPath(missing).isNull());
-        QLoggingCategory::installFilter(s_previousFilter);
+        QCOMPARE(
+            log.texts(QtDebugMsg), QStringList { QStringLiteral("invalid image: ") + missing });
     }
 
     void isRedirecting_data()

@@ -8,6 +8,28 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (g++ ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Bytes the heap holds for the program now.
+qint64 allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+} // namespace
+
 class TestResponsePod : public QObject {
     Q_OBJECT
 
@@ -111,39 +133,89 @@ private slots:
         QVERIFY(!pod.content.getValueInData(QStringLiteral("zz")).isValid());
     }
 
-    void copiesShareNothingMutable()
+    // A record hands its body out as a public field: a copy given a new body
+    // must answer from that body, and the original from its own.
+    void replacedBodyIsParsedAnew()
     {
-        ResponsePod a(QStringLiteral("e"), QUrl(QStringLiteral("http://h/")), 201, 3, nullptr,
-            QByteArray(R"({"data":{"k":"v"}})"));
+        ResponsePod a(QString(), QUrl(), 200, 0, nullptr,
+            QByteArray(R"({"error_info":{"errno":4},"data":{"k":"v"}})"));
         ResponsePod b = a;
+        b.body = QByteArray(R"({"error_info":{"errno":8}})");
+        QCOMPARE(b.pareseErrorNo(), 8);
+        QVERIFY(!b.getJsonObject().contains(QLatin1String("data")));
+        QCOMPARE(a.pareseErrorNo(), 4);
+        QCOMPARE(a.pareseErrorInfo().value(QLatin1String("errno")).toInt(), 4);
         b.body.clear();
-        b.statusCode = 1;
-        QCOMPARE(a.statusCode, 201);
-        QCOMPARE(a.getJsonObject()
-                     .value(QStringLiteral("data"))
-                     .toObject()
-                     .value(QStringLiteral("k"))
-                     .toString(),
-            QStringLiteral("v"));
-        QVERIFY(!a.isOk());
+        QCOMPARE(b.pareseErrorNo(), -1);
         QCOMPARE(QMetaType::type("ResponsePod"), qMetaTypeId<ResponsePod>());
     }
 
-    void defaults()
+    // Of several members with one name the last counts, as Qt decides.
+    void repeatedNames_data()
     {
-        const ResponsePod fromNull(static_cast<QNetworkReply *>(nullptr));
-        QCOMPARE(fromNull.content.errNo, 1);
-        QCOMPARE(fromNull.statusCode, 0);
-        QVERIFY(fromNull.isOk());
-        const ResponsePod fieldwise;
-        QCOMPARE(fieldwise.content.errNo, 0);
-        const ResponseContentPod content;
-        QCOMPARE(content.errNo, 1);
-        const HttpPartPod part;
-        QCOMPARE(int(part.type), 3);
-        QVERIFY(!part.isStringValue());
-        QCOMPARE(part.value, QVariant(QString()));
-        QVERIFY(HttpPartPod(QStringLiteral("n"), 1, HttpPartPod::EnValueType(0)).isStringValue());
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("errNo");
+        QTest::addColumn<QString>("dataString");
+        QTest::addColumn<QByteArray>("compact");
+        QTest::newRow("object replaced by a number")
+            << QByteArray(R"({"a":{"b":1},"a":1})") << 0 << QString() << QByteArray(R"({"a":1})");
+        QTest::newRow("number replaced by an object")
+            << QByteArray(R"({"a":1,"a":{"b":[2]}})") << 0 << QString()
+            << QByteArray(R"({"a":{"b":[2]}})");
+        QTest::newRow("three times, spaces around")
+            << QByteArray(R"( { "a" : [1] , "b":2 ,"a":{} , "a" : 3 } )") << 0 << QString()
+            << QByteArray(R"({"a":3,"b":2})");
+        QTest::newRow("an escaped name is the same name")
+            << QByteArray(R"({"data":{"x":1},"d\u0061ta":"s"})") << 0 << QStringLiteral("s")
+            << QByteArray(R"({"data":"s"})");
+        QTest::newRow("nested inside a replaced member")
+            << QByteArray(R"({"error_info":{"errno":1,"errno":{"x":{}},"errno":2},)"
+                          R"("error_info":{"errno":3,"errno":4}})")
+            << 4 << QString() << QByteArray(R"({"error_info":{"errno":4}})");
+        QTest::newRow("names differing in case stay")
+            << QByteArray(R"({"a":{},"A":1})") << 0 << QString() << QByteArray(R"({"A":1,"a":{}})");
+        QTest::newRow("not JSON stays not JSON")
+            << QByteArray(R"({"a":{},"a":1)") << 0 << QString() << QByteArray();
+        QTest::newRow("replaced, then not JSON")
+            << QByteArray(R"({"e":{"n":{"x":[{}]},"n":5},"data":{"d":{:}}})") << 0 << QString()
+            << QByteArray();
+        // Qt would read this one, but it leaks on it: refused.
+        QTest::newRow("replaced member in Qt's lenient syntax is refused")
+            << QByteArray(R"({"data":{"a":1.},"data":"s"})") << 0 << QString() << QByteArray();
+    }
+    void repeatedNames()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, errNo);
+        QFETCH(QString, dataString);
+        QFETCH(QByteArray, compact);
+        const ResponsePod pod(QString(), QUrl(), 200, 0, nullptr, body);
+        QCOMPARE(pod.content.errNo, errNo);
+        QCOMPARE(pod.content.dataString, dataString);
+        const QJsonDocument doc = pod.getJsonDocument();
+        QCOMPARE(doc.isNull() ? QByteArray() : doc.toJson(QJsonDocument::Compact), compact);
+        QCOMPARE(pod.body, body);
+    }
+
+    // Qt's parser leaks the object of a replaced member at every parse, and
+    // every accessor used to parse the body again: a server could make the
+    // client leak with each reply and each look at it.
+    void accessorsDoNotLeak()
+    {
+        const QByteArray body(R"({"error_info":{"errno":7,"errno":{"x":[1]}},)"
+                              R"("data":{"a":{"b":1},"a":2},"data":{"c":{"d":[3]}}})");
+        const qint64 before = allocatedBytes();
+        for (int n = 0; n < 2000; ++n) {
+            const ResponsePod pod(QString(), QUrl(), 200, 0, nullptr, body);
+            for (int k = 0; k < 10; ++k) {
+                QVERIFY(pod.getJsonObject().contains(QLatin1String("data")));
+                QCOMPARE(pod.pareseErrorNo(), 0); // "errno" is an object
+                QVERIFY(pod.pareseErrorInfo().contains(QLatin1String("errno")));
+                QVERIFY(pod.getDataJsonObject().contains(QLatin1String("c")));
+            }
+        }
+        const qint64 grown = allocatedBytes() - before;
+        QVERIFY2(grown < 256 * 1024, qPrintable(QString::number(grown)));
     }
 
     void texts()

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +218,49 @@ private slots:
         UserAccountInfo other = entryA();
         other.text1 = QStringLiteral("different");
         QVERIFY(other == entryA());
+    }
+
+    // Other local users must not read the saved accounts, and a file left
+    // open to them by an earlier version is narrowed by the next save.
+    void fileIsPrivate()
+    {
+        const auto mode = [] {
+            struct stat st { };
+            return ::stat(QFile::encodeName(filePath()).constData(), &st) == 0
+                ? int(st.st_mode & 07777)
+                : -1;
+        };
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryA() }));
+        QCOMPARE(mode(), 0600);
+        QVERIFY(QFile::setPermissions(filePath(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther));
+        QCOMPARE(mode(), 0644);
+        QVERIFY(SettingLocalAccount::settingAutoLogin(entryA().uid, true));
+        QCOMPARE(mode(), 0600);
+    }
+
+    // Seventeen entries that share one uid and one order key: the unstable
+    // sort of 17 and more entries reorders them, so the flag set on "the
+    // first entry with that uid" was read back from another one.
+    void repeatedUidKeepsItsFirstEntry()
+    {
+        QVector<UserAccountInfo> list;
+        for (int n = 0; n < 17; ++n) {
+            UserAccountInfo a;
+            a.uid = 5;
+            a.orderKey = 1;
+            a.text2 = QString::number(n);
+            list << a;
+        }
+        QVERIFY(SettingLocalAccount::saveLocalAccount(list));
+        QVERIFY(SettingLocalAccount::settingAutoLogin(5, true));
+        QVERIFY(SettingLocalAccount::isAutoLogin(5));
+        QVERIFY(SettingLocalAccount::settingAutoLogin(5, false));
+        QVERIFY(!SettingLocalAccount::isAutoLogin(5));
+        QVERIFY(SettingLocalAccount::readLocalAccount(list));
+        for (int n = 0; n < 17; ++n)
+            QCOMPARE(list.at(n).text2, QString::number(n));
     }
 
     void emptyAndMissingFile()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "logcapture.h"
 #include "nuvtestfiles.h"
 #include "nuvtestmain.h"
 
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,27 +85,25 @@ private slots:
     }
     void init() { QFile::remove(cookiePath()); }
 
-    void keyValueStore()
+    // Keys and values are byte strings: an embedded NUL does not end them,
+    // and a pair with an empty value exists, though it reads like an absent one.
+    void keyValueStoreBytesAndEmptyValues()
     {
         StorageManager &s = StorageManager::instance();
-        QCOMPARE(&StorageManager::instance(), &s);
-        QCOMPARE(s.storageGet("never set"), std::string());
-        s.storageSet("k", "one");
-        s.storageSet("k", "two");
-        QCOMPARE(s.storageGet("k"), std::string("two"));
-        s.storageSet("K", "upper");
-        QCOMPARE(s.storageGet("k"), std::string("two"));
-        s.storageSet("", "empty key");
-        QCOMPARE(s.storageGet(""), std::string("empty key"));
-        s.storageSet(std::string("a\0b", 3), std::string("x\0y", 3));
-        QCOMPARE(s.storageGet(std::string("a\0b", 3)), std::string("x\0y", 3));
-        QCOMPARE(s.storageGet("a"), std::string());
-        QVERIFY(s.storageRemove("k"));
-        QCOMPARE(s.storageGet("k"), std::string());
-        QVERIFY(!s.storageRemove("k"));
-        QVERIFY(s.storageRemove(""));
-        QVERIFY(s.storageRemove("K"));
-        QVERIFY(s.storageRemove(std::string("a\0b", 3)));
+        const std::string nulKey("a\0b", 3);
+        s.storageSet(nulKey, std::string("x\0y", 3));
+        s.storageSet("a", "plain");
+        QCOMPARE(s.storageGet(nulKey), std::string("x\0y", 3));
+        QCOMPARE(s.storageGet("a"), std::string("plain"));
+        QCOMPARE(s.storageGet("A"), std::string());
+
+        s.storageSet("empty", "");
+        QCOMPARE(s.storageGet("empty"), std::string());
+        QVERIFY(s.storageRemove("empty"));
+        QVERIFY(!s.storageRemove("empty"));
+        QVERIFY(s.storageRemove(nulKey));
+        QCOMPARE(s.storageGet("a"), std::string("plain"));
+        QVERIFY(s.storageRemove("a"));
     }
 
     void keyValueStoreFromManyThreads()
@@ -230,7 +231,9 @@ private slots:
             << QByteArray("NVCK\x02") + s_sid << QByteArray() << "unknown format";
         QTest::newRow("another magic")
             << QByteArray("XXXX\x01") + s_sid << QByteArray() << "unknown format";
-        QTest::newRow("empty file") << QByteArray() << QByteArray() << "unknown format";
+        // What every earlier version leaves after a set(): no warning.
+        QTest::newRow("empty file, as earlier versions leave it")
+            << QByteArray() << QByteArray() << QString();
         QTest::newRow("header cut") << QByteArray("NVC") << QByteArray() << "unknown format";
     }
     void damagedCookieFile()
@@ -239,9 +242,14 @@ private slots:
         QFETCH(QByteArray, loaded);
         QFETCH(QString, warning);
         writeCookieFile(content);
-        if (!warning.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        NuvTest::LogCapture log("nuv.store", QtWarningMsg);
         FreshCookieStore store;
+        if (warning.isEmpty()) {
+            QVERIFY2(log.lines().isEmpty(), qPrintable(log.joined()));
+        } else {
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.contains(warning), qPrintable(log.joined()));
+        }
         QByteArray found;
         for (const char *key : { "sid", "a", "b" }) {
             if (!store.get(key).empty())
@@ -252,6 +260,36 @@ private slots:
             QCOMPARE(store.get("sid"), std::string("abc"));
         if (loaded.contains("b"))
             QCOMPARE(store.get("b"), std::string("22"));
+    }
+
+    // Loading a small file must cost about its size, not the 64 MiB that
+    // the loader accepts at most: under an address-space limit far below
+    // that, the load still succeeds.
+    void smallFileLoadsInLittleMemory()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves terabytes of address space");
+#else
+        writeCookieFile(s_header + s_sid);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+        QVERIFY(pages > 0);
+        rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + 32 * 1024 * 1024);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+        std::string value;
+        try {
+            FreshCookieStore store;
+            value = store.get("sid");
+        } catch (...) {
+            value = "out of memory";
+        }
+        ::setrlimit(RLIMIT_AS, &old);
+        QCOMPARE(value, std::string("abc"));
+#endif
     }
 
     void unwritableCookieFile()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ResponsePod.h"
 
+#include "nuvjson_p.h"
 #include "nuvlogging_p.h"
 
 #include <QNetworkReply>
@@ -11,6 +12,33 @@ int registerResponsePod()
 {
     static const int id = qRegisterMetaType<ResponsePod>("ResponsePod");
     return id;
+}
+
+// The envelope's fields from a parsed body; @p content starts from errNo 0.
+void fillContent(ResponseContentPod &content, const QJsonDocument &doc)
+{
+    if (!doc.isObject())
+        return;
+    const QJsonObject root = doc.object();
+    const QJsonValue info = root.value(QLatin1String("error_info"));
+    if (info.isObject()) {
+        const QJsonObject infoObject = info.toObject();
+        if (infoObject.contains(QLatin1String("errno")))
+            content.errNo = infoObject.value(QLatin1String("errno")).toInt(0);
+        if (infoObject.contains(QLatin1String("error")))
+            content.errorString = infoObject.value(QLatin1String("error")).toString();
+    }
+    if (!root.contains(QLatin1String("data")))
+        return;
+    const QJsonValue value = root.value(QLatin1String("data"));
+    if (value.isObject())
+        content.data = QSharedPointer<QJsonObject>::create(value.toObject());
+    else if (value.isString())
+        content.dataString = value.toString();
+    else if (value.isDouble())
+        content.dataDouble = value.toDouble();
+    else if (value.isBool())
+        content.dataBool = value.toBool();
 }
 
 } // namespace
@@ -29,33 +57,9 @@ ResponseContentPod::ResponseContentPod(int errNo, QString errorString,
 }
 
 ResponseContentPod::ResponseContentPod(QByteArray body)
-    : errNo(0)
-    , dataDouble(0.0)
-    , dataBool(false)
+    : ResponseContentPod(0)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
-        return;
-    const QJsonObject root = doc.object();
-    const QJsonValue info = root.value(QLatin1String("error_info"));
-    if (info.isObject()) {
-        const QJsonObject infoObject = info.toObject();
-        if (infoObject.contains(QLatin1String("errno")))
-            errNo = infoObject.value(QLatin1String("errno")).toInt(0);
-        if (infoObject.contains(QLatin1String("error")))
-            errorString = infoObject.value(QLatin1String("error")).toString();
-    }
-    if (root.contains(QLatin1String("data"))) {
-        const QJsonValue value = root.value(QLatin1String("data"));
-        if (value.isObject())
-            data = QSharedPointer<QJsonObject>::create(value.toObject());
-        else if (value.isString())
-            dataString = value.toString();
-        else if (value.isDouble())
-            dataDouble = value.toDouble();
-        else if (value.isBool())
-            dataBool = value.toBool();
-    }
+    fillContent(*this, NuvJson::parse(body));
 }
 
 ResponseContentPod::ResponseContentPod(const ResponseContentPod &other) = default;
@@ -92,7 +96,7 @@ ResponsePod::ResponsePod(QNetworkReply *reply)
     // An aborted reply is closed; reading it would only log a warning.
     if (reply->isOpen())
         body = reply->readAll();
-    content = ResponseContentPod(body);
+    parseBody();
 }
 
 ResponsePod::ResponsePod(const QString &errorString, QUrl url, const int &statusCode,
@@ -103,18 +107,30 @@ ResponsePod::ResponsePod(const QString &errorString, QUrl url, const int &status
     , error(error)
     , manager(manager)
     , body(body)
-    , content(body)
 {
     registerResponsePod();
+    parseBody();
 }
 
 ResponsePod::ResponsePod(const ResponsePod &other) = default;
 ResponsePod &ResponsePod::operator=(const ResponsePod &other) = default;
 ResponsePod::~ResponsePod() = default;
 
+void ResponsePod::parseBody()
+{
+    m_parsedBody = body;
+    m_document = NuvJson::parse(body);
+    content = ResponseContentPod(0);
+    fillContent(content, m_document);
+}
+
 QJsonDocument ResponsePod::getJsonDocument() const
 {
-    return QJsonDocument::fromJson(body);
+    // The body is public: a caller that replaced it gets its new document.
+    // An unchanged body still shares its data with the parsed copy.
+    if (body.constData() == m_parsedBody.constData() && body.size() == m_parsedBody.size())
+        return m_document;
+    return NuvJson::parse(body);
 }
 
 QJsonObject ResponsePod::getJsonObject() const

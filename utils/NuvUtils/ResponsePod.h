@@ -56,6 +56,10 @@ public:
  * isOk() follows the network error alone: an HTTP error that Qt reports as a
  * network error is not ok, while a 200 reply whose envelope carries a
  * non-zero errno is.
+ *
+ * The body is parsed once, when the record is made; the JSON accessors
+ * answer from that document. A caller that assigns a new body gets it
+ * parsed on each access (content keeps the first body's envelope).
  */
 class NUVUTILS_EXPORT ResponsePod {
 public:
@@ -92,6 +96,15 @@ public:
     QPointer<QNetworkAccessManager> manager;
     QByteArray body;
     ResponseContentPod content;
+
+private:
+    // Parses body once into the document and content.
+    void parseBody();
+
+    // The body as it was parsed, and its document: every accessor answers
+    // from them while body is unchanged.
+    QByteArray m_parsedBody;
+    QJsonDocument m_document;
 };
 
 Q_DECLARE_METATYPE(ResponsePod)

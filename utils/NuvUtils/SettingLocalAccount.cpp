@@ -105,7 +105,9 @@ bool SettingLocalAccount::readLocalAccount(QVector<UserAccountInfo> &accounts)
         if (!complete)
             break; // nothing after a broken field can be trusted
     }
-    std::sort(accounts.begin(), accounts.end());
+    // Stable: entries with equal keys keep the file's order, so "the first
+    // entry with that uid" is the same one after every save and read.
+    std::stable_sort(accounts.begin(), accounts.end());
     return true;
 }
 
@@ -132,6 +134,9 @@ bool SettingLocalAccount::saveLocalAccount(const QVector<UserAccountInfo> &accou
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The entries may hold credentials: the owner alone may read them, also
+    // when an earlier version left the file open to everyone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // commit() does not see a write that fails while it flushes the buffer
     // (a full disk, a file size limit), so flush and check first.
     if (file.write(encrypted) != encrypted.size() || !file.flush()) {

@@ -30,11 +30,13 @@ class NUVUTILS_EXPORT SettingLocalAccount {
 public:
     SettingLocalAccount() = default;
 
-    /// Clears @p accounts and fills it from the file, largest orderKey first.
+    /// Clears @p accounts and fills it from the file, largest orderKey first;
+    /// entries with equal keys keep the file's order.
     /// True when the file exists, even if it holds nothing readable; a damaged
     /// or wrongly keyed file gives whatever entries can be read from it.
     static bool readLocalAccount(QVector<UserAccountInfo> &accounts);
-    /// Replaces the file with @p accounts, in their order. The old file stays
+    /// Replaces the file with @p accounts, in their order; the file is
+    /// readable and writable by its owner only. The old file stays
     /// until the new one is complete; false when any step fails (folder,
     /// writing, replacing), and the old file is then left as it was.
     static bool saveLocalAccount(const QVector<UserAccountInfo> &accounts);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cookiemanager.h"
 
+#include "cookiemanager_p.h"
 #include "nuvlogging_p.h"
 
 #include <QDir>
@@ -53,7 +54,9 @@ void appendBigEndian(QByteArray &out, quint32 value)
     out.append(bytes, 4);
 }
 
-QByteArray encode(const std::unordered_map<std::string, std::string> &map)
+} // namespace
+
+QByteArray NuvCookieFile::encode(const Map &map)
 {
     QByteArray out(s_magic, sizeof s_magic);
     out.append(static_cast<char>(s_version));
@@ -73,7 +76,40 @@ QByteArray encode(const std::unordered_map<std::string, std::string> &map)
     return out;
 }
 
-} // namespace
+NuvCookieFile::Decoded NuvCookieFile::decode(const QByteArray &bytes, Map &map)
+{
+    Decoded result;
+    if (bytes.size() < s_headerSize || !bytes.startsWith(QByteArray::fromRawData(s_magic, 4))
+        || static_cast<quint8>(bytes.at(4)) != s_version) {
+        result.known = false;
+        return result;
+    }
+    const char *data = bytes.constData();
+    const qint64 size = bytes.size();
+    qint64 pos = s_headerSize;
+    while (pos < size) {
+        if (size - pos < s_recordOverhead) {
+            result.cut = true;
+            break;
+        }
+        const quint64 keyLength = qFromBigEndian<quint32>(data + pos);
+        const quint64 valueLength = qFromBigEndian<quint32>(data + pos + 4);
+        const quint64 recordSize = s_recordOverhead + keyLength + valueLength;
+        if (recordSize > quint64(size - pos)) {
+            result.cut = true;
+            break;
+        }
+        const char *key = data + pos + 8;
+        const char *value = key + keyLength;
+        const quint32 stored = qFromBigEndian<quint32>(value + valueLength);
+        if (crc32(data + pos, size_t(recordSize - 4)) == stored)
+            map[std::string(key, size_t(keyLength))] = std::string(value, size_t(valueLength));
+        else
+            ++result.damaged;
+        pos += qint64(recordSize);
+    }
+    return result;
+}
 
 CookieManager::CookieManager()
 {
@@ -100,42 +136,22 @@ void CookieManager::load()
         qCWarning(nuvStore).noquote() << "cannot read the cookie file:" << file.errorString();
         return;
     }
-    const bool tooLarge = file.size() > s_maxFileSize;
-    const QByteArray bytes = file.read(s_maxFileSize);
+    const qint64 fileSize = file.size();
+    const bool tooLarge = fileSize > s_maxFileSize;
+    // read(n) reserves n bytes whatever the file holds: ask for no more than it has.
+    const QByteArray bytes = file.read(qBound<qint64>(0, fileSize, s_maxFileSize));
     file.close();
 
-    if (bytes.size() < s_headerSize || !bytes.startsWith(QByteArray::fromRawData(s_magic, 4))
-        || static_cast<quint8>(bytes.at(4)) != s_version) {
+    // What every earlier version leaves after a set(): nothing stored yet.
+    if (bytes.isEmpty() && !tooLarge)
+        return;
+    const NuvCookieFile::Decoded result = NuvCookieFile::decode(bytes, m_map);
+    if (!result.known) {
         qCWarning(nuvStore) << "cookie file of an unknown format, starting empty";
         return;
     }
-
-    const char *data = bytes.constData();
-    const qint64 size = bytes.size();
-    qint64 pos = s_headerSize;
-    int damaged = 0;
-    bool cut = false;
-    while (pos < size) {
-        if (size - pos < s_recordOverhead) {
-            cut = true;
-            break;
-        }
-        const quint64 keyLength = qFromBigEndian<quint32>(data + pos);
-        const quint64 valueLength = qFromBigEndian<quint32>(data + pos + 4);
-        const quint64 recordSize = s_recordOverhead + keyLength + valueLength;
-        if (recordSize > quint64(size - pos)) {
-            cut = true;
-            break;
-        }
-        const char *key = data + pos + 8;
-        const char *value = key + keyLength;
-        const quint32 stored = qFromBigEndian<quint32>(value + valueLength);
-        if (crc32(data + pos, size_t(recordSize - 4)) == stored)
-            m_map[std::string(key, size_t(keyLength))] = std::string(value, size_t(valueLength));
-        else
-            ++damaged;
-        pos += qint64(recordSize);
-    }
+    const int damaged = result.damaged;
+    const bool cut = result.cut;
     if (damaged > 0 || cut || tooLarge) {
         qCWarning(nuvStore).nospace()
             << "cookie file damaged: kept " << m_map.size() << " pairs, skipped " << damaged
@@ -168,7 +184,7 @@ void CookieManager::sync()
     }
     // Cookies may be session tokens: the owner alone may read them.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = encode(m_map);
+    const QByteArray bytes = NuvCookieFile::encode(m_map);
     // flush() first: commit() misses a write that fails while flushing.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         qCWarning(nuvStore).noquote() << "cannot write the cookie file:" << file.errorString();

@@ -26,7 +26,8 @@
  *
  * Loading keeps every pair whose checksum holds, skips one whose checksum
  * fails, and stops at a length that runs past the end; a file of another
- * magic or version loads nothing. Values may be session tokens: they are
+ * magic or version loads nothing, and an empty file (what earlier versions
+ * leave) is an empty store. Values may be session tokens: they are
  * never logged.
  */
 class NUVUTILS_EXPORT CookieManager {

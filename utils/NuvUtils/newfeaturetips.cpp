@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "newfeaturetips.h"
 
+#include "nuvjson_p.h"
 #include "nuvlogging_p.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,20 @@ namespace {
 QString currentVersion()
 {
     return QCoreApplication::applicationVersion();
+}
+
+// Whether every key of @p object and of the objects under it is found again
+// by its own name, which the lookups of the marks rely on.
+// Qt's parser bounds the nesting, so the recursion is bounded too.
+bool keysFindable(const QJsonObject &object)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!object.contains(it.key()))
+            return false;
+        if (it.value().isObject() && !keysFindable(it.value().toObject()))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -64,11 +79,16 @@ void NewFeatureTips::checkRecordFile()
         qCDebug(nuvTips) << "Open record file failed";
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QByteArray bytes = file.readAll();
     file.close();
+    QJsonParseError error;
+    const QJsonDocument doc = NuvJson::parse(bytes, &error);
     const QJsonObject top = doc.object();
-    if (error.error != QJsonParseError::NoError || !top.contains(currentVersion())) {
+    // JSON allows no raw NUL anywhere, yet Qt takes one inside a key; such a
+    // key cannot be trusted to match on lookup, so a later mark would be
+    // stored beside it and lost on reload. The file is damaged.
+    const bool damaged = bytes.contains('\0') || !keysFindable(top);
+    if (error.error != QJsonParseError::NoError || damaged || !top.contains(currentVersion())) {
         // Unreadable, or the marks of another version: start afresh.
         file.remove();
         return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "nuvsettings.h"
 
+#include "nuvinifile_p.h"
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
@@ -8,9 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTextCodec>
 #include <QTranslator>
 
 namespace {
@@ -38,10 +37,10 @@ NuvSettings::NuvSettings(QObject *parent, const QString &folder)
     const QString dir = folder.isEmpty()
         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         : folder;
-    m_settings
-        = new QSettings(QStringLiteral("%1/settings.ini").arg(dir), QSettings::IniFormat, this);
-    // GB18030 reads GBK files unchanged and, unlike GBK, encodes every character.
-    m_settings->setIniCodec("GB18030");
+    m_fileName = QStringLiteral("%1/settings.ini").arg(dir);
+    m_file = std::make_unique<NuvIniFile>();
+    if (!m_file->load(m_fileName))
+        qCWarning(nuvSettings).noquote() << "cannot read the settings file" << m_fileName;
     loadSettings();
 }
 
@@ -63,20 +62,28 @@ void NuvSettings::initDefaultValueMap()
 
 QString NuvSettings::fileName() const
 {
-    return m_settings->fileName();
+    return m_fileName;
 }
 
 QVariant NuvSettings::getSettings(const QString &key, const QVariant &defaultValue)
 {
-    return m_settings->value(key, defaultValue);
+    if (!m_file->contains(key))
+        return defaultValue;
+    if (m_file->isUndecoded(key)) {
+        qCWarning(nuvSettings).noquote() << "settings value not read (serialised data):" << key;
+        return defaultValue;
+    }
+    return m_file->value(key);
 }
 
 void NuvSettings::setSettings(const QString &key, const QVariant &value)
 {
-    if (!m_settings->contains(key) && value == m_defaults.value(key))
+    if (!m_file->contains(key) && value == m_defaults.value(key))
         return;
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    m_file->setValue(key, value);
+    QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+    if (!m_file->save(m_fileName))
+        qCWarning(nuvSettings).noquote() << "cannot write the settings file" << m_fileName;
 }
 
 QString NuvSettings::systemLanguage()

@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QVariant>
 
-class QSettings;
+#include <memory>
+
+class NuvIniFile;
 
 /**
  * The process-wide settings of the client.
@@ -23,9 +25,13 @@ class QSettings;
  * comes first. A key that still holds its default is never written, so the
  * file only records what the user changed.
  *
- * The file is read and written as GB18030, a superset of GBK that reads every
- * existing GBK file byte for byte and can also store letters GBK lacks (for
- * example Vietnamese folder names).
+ * The file is in Qt's INI syntax. Files of earlier versions (GBK bytes) read
+ * with GBK's meaning; the file is written as plain ASCII with every other
+ * character as a "\x" escape, which every version's reader takes back
+ * unchanged (Chinese and Vietnamese folder names, characters outside the
+ * BMP). A value stored as "@Variant(...)" is never decoded: it reads as
+ * absent, with a warning, and stays in the file. The file is replaced
+ * atomically at every write.
  *
  * Meant for the GUI thread; only the pending-language map is locked.
  */
@@ -100,7 +106,8 @@ private:
     void loadTranslations(const QString &lang);
     static QString folderOf(const QString &path);
 
-    QSettings *m_settings = nullptr;
+    std::unique_ptr<NuvIniFile> m_file;
+    QString m_fileName;
     QMap<QString, QVariant> m_defaults;
     QMap<QString, QVariant> m_backgroundConfig;
     QMap<QString, QVariant> m_tempSettings;

@@ -7,13 +7,14 @@
 // .example domain until the service's real host names are filled in.
 #include "nuvutils.h"
 
+#include "nuvinifile_p.h"
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
+#include "nuvutils_env_p.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -98,20 +99,27 @@ void NuvUtils::initServer2path()
 {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString appDir = QCoreApplication::applicationDirPath();
-    s_server2path = QStringLiteral("%1/cn").arg(appData);
-    s_serverEnvironment.clear();
-    s_isTestEnvironment = false;
-
     QString proxyFile = QStringLiteral("%1/NUVServerProxy.ini").arg(appDir);
     if (!QFileInfo::exists(proxyFile))
         proxyFile = QStringLiteral("%1/NUVServerProxy.ini").arg(appData);
-    const QString pathFile = QStringLiteral("%1/pathcfg.xml").arg(appDir);
+    NuvEnvPrivate::readEnvironmentFiles(proxyFile, QStringLiteral("%1/pathcfg.xml").arg(appDir));
+}
 
-    QString server;
-    {
-        QSettings proxy(proxyFile, QSettings::IniFormat);
-        server = proxy.value(QStringLiteral("LB_SERVER")).toString().simplified();
-    }
+void NuvEnvPrivate::readEnvironmentFiles(const QString &proxyFile, const QString &pathFile)
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    NuvUtils::s_server2path = QStringLiteral("%1/cn").arg(appData);
+    NuvUtils::s_serverEnvironment.clear();
+    NuvUtils::s_isTestEnvironment = false;
+
+    // Read without QSettings, which would decode a planted "@Variant(" line
+    // into a huge allocation at every start.
+    NuvIniFile proxy;
+    proxy.load(proxyFile);
+    const QString key = QStringLiteral("LB_SERVER");
+    if (proxy.isUndecoded(key))
+        qCWarning(nuvEnv).noquote() << "proxy value not read (serialised data):" << key;
+    const QString server = proxy.value(key).toString().simplified();
     if (server.isEmpty())
         return;
 
@@ -128,9 +136,9 @@ void NuvUtils::initServer2path()
                 path = attributes.value(QLatin1String("path")).toString();
         } else if (token == QXmlStreamReader::Characters
             && xml.text().toString().simplified() == server) {
-            s_server2path = QStringLiteral("%1/%2").arg(appData, path);
-            s_serverEnvironment = path;
-            s_isTestEnvironment = true;
+            NuvUtils::s_server2path = QStringLiteral("%1/%2").arg(appData, path);
+            NuvUtils::s_serverEnvironment = path;
+            NuvUtils::s_isTestEnvironment = true;
             break;
         }
     }

@@ -70,7 +70,10 @@ QString NuvUtils::handleSameFileName(QString path)
         const QString base = hasExtension ? name.left(dot) : name;
         const QString extension = hasExtension ? name.mid(dot + 1) : QString();
         for (int n = 0; n < 1000; ++n) {
-            QString candidate = n == 0 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
+            // Plain concatenation: a "%1" in the user's file name is text.
+            QString candidate = n == 0
+                ? base
+                : base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
             if (hasExtension)
                 candidate += QLatin1Char('.') + extension;
             name = candidate;

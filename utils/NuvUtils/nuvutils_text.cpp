@@ -44,10 +44,14 @@ QString NuvUtils::displayTelephone(const QString &phone, bool withoutZone, bool 
         number = parts.at(1);
         zone = QStringLiteral("+%1").arg(parts.at(0).toInt(nullptr, 10));
     }
-    // A 7- or 8-character number keeps its first and last three characters
-    // (852-00012345 shows as 000***345); a longer one has its fourth to
-    // seventh characters hidden (10012345678 shows as 100****5678).
-    if (mask && (number.size() == 7 || number.size() == 8))
+    // Seven characters: the fourth to sixth are hidden (1234567 shows as
+    // 123***7), so the text keeps its length and shows no more digits than
+    // the number has. Eight keep their first and last three (852-00012345
+    // shows as 000***345); a longer one has its fourth to seventh characters
+    // hidden (10012345678 shows as 100****5678).
+    if (mask && number.size() == 7)
+        number.replace(3, 3, QStringLiteral("***"));
+    else if (mask && number.size() == 8)
         number = number.left(3) + QStringLiteral("***") + number.right(3);
     else if (mask && number.size() >= 9)
         number.replace(3, 4, QStringLiteral("****"));

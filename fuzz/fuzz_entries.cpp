@@ -1,0 +1,457 @@
+// SPDX-License-Identifier: MIT
+#include "fuzz_entries.h"
+
+#include <AESEncryption.h>
+#include <NuvVersionNumber.h>
+#include <ResponsePod.h>
+#include <SettingLocalAccount.h>
+#include <cookiemanager.h>
+#include <newfeaturetips.h>
+#include <nuvutils.h>
+#include <rc4.h>
+
+#include "cookiemanager_p.h"
+#include "nuvinifile_p.h"
+#include "nuvjson_p.h"
+#include "nuvutils_env_p.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUV_FUZZ_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NUV_FUZZ_LSAN 1
+#endif
+#ifdef NUV_FUZZ_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+const QString s_version = QStringLiteral("5.2.1.100");
+const QByteArray s_accountsKey = QByteArrayLiteral("fuzzing key of the saved accounts");
+
+[[noreturn]] void fail(const char *target, const QString &what)
+{
+    std::fprintf(stderr, "nuvfuzz %s: %s\n", target, qPrintable(what));
+    std::abort();
+}
+
+void check(bool ok, const char *target, const QString &what)
+{
+    if (!ok)
+        fail(target, what);
+}
+
+QString appData()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        fail("setup", QStringLiteral("cannot write ") + path);
+}
+
+// Qt's own parse of text that may leak inside Qt (repeated member names):
+// the leak is Qt's, known, and no finding of ours.
+QJsonDocument qtParse(const QByteArray &json)
+{
+#ifdef NUV_FUZZ_LSAN
+    __lsan::ScopedDisabler disabler;
+#endif
+    return QJsonDocument::fromJson(json);
+}
+
+void envelope(const QByteArray &body)
+{
+    const ResponsePod pod(QString(), QUrl(), 200, 0, nullptr, body);
+    const QJsonObject object = pod.getJsonObject();
+    (void)pod.pareseErrorNo();
+    (void)pod.pareseErrorInfo();
+    (void)pod.getDataJsonObject();
+    (void)pod.toString();
+    ResponseContentPod content(body);
+    (void)content.getValueInData(QStringLiteral("a"));
+    check(content.errNo == pod.content.errNo && content.errorString == pod.content.errorString,
+        "envelope", QStringLiteral("the two parses of one body differ"));
+
+    // Leaving out replaced members must not change Qt's verdict or document;
+    // refused text is text that Qt would leak on.
+    const NuvJson::Cleaned cleaned = NuvJson::clean(body);
+    const QJsonDocument ours = NuvJson::parse(body);
+    check(pod.getJsonDocument() == ours, "envelope", QStringLiteral("kept document differs"));
+    if (cleaned.outcome == NuvJson::Cleaned::Refused) {
+        check(ours.isNull(), "envelope", QStringLiteral("refused text gave a document"));
+        return;
+    }
+    const QJsonDocument original = qtParse(body);
+    check(original.isNull() == ours.isNull()
+            && original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
+        "envelope", QStringLiteral("members left out changed the document"));
+}
+
+void version(const QByteArray &input)
+{
+    const QString text = QString::fromUtf8(input);
+    const int newline = text.indexOf(QLatin1Char('\n'));
+    const QString a = newline < 0 ? text : text.left(newline);
+    const QString b = newline < 0 ? QString() : text.mid(newline + 1);
+    NuvVersionNumber va = NuvVersionNumber::fromString(a);
+    NuvVersionNumber vb = NuvVersionNumber::fromString(b);
+    check(!va.lessThan(va), "version", QStringLiteral("lessThan is not irreflexive"));
+    check(!(va.lessThan(vb) && vb.lessThan(va)), "version", QStringLiteral("lessThan both ways"));
+    (void)va.isMainVersionEqual(b);
+    const int ab = NuvUtils::versionCompare(a, b);
+    check(ab == -NuvUtils::versionCompare(b, a) && NuvUtils::versionCompare(a, a) == 0, "version",
+        QStringLiteral("versionCompare is not antisymmetric"));
+    // The normalized text reads back as the same version while the numbers
+    // are not negative.
+    if (va.majorVersion() >= 0 && va.minorVersion() >= 0 && va.microVersion() >= 0
+        && va.buildVersion() >= 0 && va.hotfixVersion() >= 0 && a.count(QLatin1Char('.')) >= 3) {
+        const NuvVersionNumber again = NuvVersionNumber::fromString(va.getNormalizedVersion());
+        check(again.getNormalizedVersion() == va.getNormalizedVersion(), "version",
+            QStringLiteral("normalized text reads back otherwise: ") + va.getNormalizedVersion());
+    }
+}
+
+bool sameAccount(const UserAccountInfo &x, const UserAccountInfo &y)
+{
+    return x.text1 == y.text1 && x.text1.isNull() == y.text1.isNull() && x.text2 == y.text2
+        && x.text2.isNull() == y.text2.isNull() && x.value1 == y.value1 && x.uid == y.uid
+        && x.orderKey == y.orderKey && x.flag1 == y.flag1 && x.autoLogin == y.autoLogin;
+}
+
+void accounts(const QByteArray &plain)
+{
+    Rc4 rc4;
+    rc4.setKey(s_accountsKey);
+    writeFile(SettingLocalAccount::accountsFilePath(), rc4.crypt(plain));
+    QVector<UserAccountInfo> first;
+    check(SettingLocalAccount::readLocalAccount(first), "accounts", QStringLiteral("not read"));
+    check(SettingLocalAccount::saveLocalAccount(first), "accounts", QStringLiteral("not saved"));
+    QVector<UserAccountInfo> second;
+    check(SettingLocalAccount::readLocalAccount(second) && second.size() == first.size(),
+        "accounts", QStringLiteral("read back another count"));
+    for (int i = 0; i < first.size(); ++i)
+        check(sameAccount(first.at(i), second.at(i)), "accounts",
+            QStringLiteral("entry %1 read back otherwise").arg(i));
+    if (!first.isEmpty()) {
+        const quint64 uid = first.constFirst().uid;
+        const bool flag = !SettingLocalAccount::isAutoLogin(uid);
+        check(SettingLocalAccount::settingAutoLogin(uid, flag)
+                && SettingLocalAccount::isAutoLogin(uid) == flag,
+            "accounts", QStringLiteral("auto-login flag not kept"));
+    }
+}
+
+class FuzzCookieStore : public CookieManager {
+public:
+    FuzzCookieStore() = default;
+    ~FuzzCookieStore() = default;
+};
+
+void cookies(const QByteArray &bytes)
+{
+    NuvCookieFile::Map first;
+    const NuvCookieFile::Decoded decoded = NuvCookieFile::decode(bytes, first);
+    const QByteArray written = NuvCookieFile::encode(first);
+    NuvCookieFile::Map second;
+    const NuvCookieFile::Decoded again = NuvCookieFile::decode(written, second);
+    check(again.known && again.damaged == 0 && !again.cut && first == second, "cookies",
+        QStringLiteral("pairs read back otherwise"));
+    check(decoded.known || first.empty(), "cookies", QStringLiteral("pairs from an unknown file"));
+
+    // The store over the same bytes as its file, and after a rewrite.
+    const QString path = appData() + QStringLiteral("/cookie.data");
+    writeFile(path, bytes);
+    {
+        FuzzCookieStore store;
+        for (const auto &pair : first)
+            check(store.get(pair.first) == pair.second, "cookies", QStringLiteral("store differs"));
+        store.set("fuzz", "value");
+    }
+    FuzzCookieStore reloaded;
+    check(reloaded.get("fuzz") == "value", "cookies", QStringLiteral("set() lost"));
+    for (const auto &pair : first) {
+        if (pair.first != "fuzz")
+            check(reloaded.get(pair.first) == pair.second, "cookies",
+                QStringLiteral("pair lost by a rewrite"));
+    }
+}
+
+// The same keys with the same values; the writer groups keys by section,
+// so the order may change.
+bool sameEntries(const NuvIniFile &x, const NuvIniFile &y)
+{
+    if (x.entries().size() != y.entries().size())
+        return false;
+    for (const NuvIniFile::Entry &a : x.entries()) {
+        const auto b = std::find_if(y.entries().cbegin(), y.entries().cend(),
+            [&a](const NuvIniFile::Entry &e) { return e.key == a.key; });
+        if (b == y.entries().cend() || a.raw.type() != b->raw.type() || a.raw != b->raw)
+            return false;
+    }
+    return true;
+}
+
+bool hasSerialisedForm(const NuvIniFile &file)
+{
+    for (const NuvIniFile::Entry &entry : file.entries()) {
+        const QStringList parts = entry.raw.type() == QVariant::StringList
+            ? entry.raw.toStringList()
+            : QStringList { entry.raw.toString() };
+        for (const QString &part : parts) {
+            if (part.startsWith(QLatin1Char('@')))
+                return true;
+        }
+    }
+    return false;
+}
+
+// What an earlier version, reading with QSettings and "gbk", sees in a file
+// this library wrote: the same keys and texts.
+void checkWithQSettings(const NuvIniFile &file, const QByteArray &bytes)
+{
+    static int counter = 0;
+    const QString path = appData() + QStringLiteral("/qsettings-%1.ini").arg(++counter);
+    writeFile(path, bytes);
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        qt.setIniCodec("gbk");
+        QStringList ours;
+        for (const NuvIniFile::Entry &entry : file.entries())
+            ours << entry.key;
+        QStringList theirs = qt.allKeys();
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        check(ours == theirs, "settings", QStringLiteral("QSettings sees other keys"));
+        for (const NuvIniFile::Entry &entry : file.entries()) {
+            const QVariant value = qt.value(entry.key);
+            const bool same = entry.raw.type() == QVariant::StringList
+                ? value.toStringList() == entry.raw.toStringList()
+                : value.toString() == entry.raw.toString();
+            check(
+                same, "settings", QStringLiteral("QSettings reads another value of ") + entry.key);
+        }
+    }
+    QFile::remove(path);
+}
+
+void iniRoundTrip(const QByteArray &bytes, const char *target)
+{
+    const NuvIniFile first = NuvIniFile::fromBytes(bytes);
+    const QByteArray written = first.toBytes();
+    for (const char c : written)
+        check(uchar(c) < 0x80, target, QStringLiteral("written file is not ASCII"));
+    const NuvIniFile second = NuvIniFile::fromBytes(written);
+    check(sameEntries(first, second), target, QStringLiteral("entries read back otherwise"));
+    check(second.toBytes() == written, target, QStringLiteral("second write differs"));
+    for (const NuvIniFile::Entry &entry : first.entries()) {
+        (void)first.value(entry.key);
+        (void)first.isUndecoded(entry.key);
+    }
+    if (!hasSerialisedForm(first) && first.entries().size() <= 64)
+        checkWithQSettings(first, written);
+}
+
+void settings(const QByteArray &bytes)
+{
+    iniRoundTrip(bytes, "settings");
+}
+
+void environment(const QByteArray &input)
+{
+    const int nul = input.indexOf('\0');
+    const QByteArray ini = nul < 0 ? input : input.left(nul);
+    const QByteArray xml = nul < 0 ? QByteArray() : input.mid(nul + 1);
+    const QString proxy = appData() + QStringLiteral("/NUVServerProxy.ini");
+    const QString paths = appData() + QStringLiteral("/pathcfg.xml");
+    writeFile(proxy, ini);
+    writeFile(paths, xml);
+    NuvEnvPrivate::readEnvironmentFiles(proxy, paths);
+    const QString folder = NuvUtils::getServer2path();
+    check(folder.startsWith(appData() + QLatin1Char('/')), "environment",
+        QStringLiteral("data folder outside the application data folder"));
+    check(NuvUtils::isTestEnvironment()
+            || (NuvUtils::getServerEnvironment().isEmpty()
+                && folder.endsWith(QLatin1String("/cn"))),
+        "environment", QStringLiteral("production with an environment"));
+    (void)NuvUtils::getDomainUrl(true);
+    (void)NuvUtils::getCDNUrl(true);
+    (void)NuvUtils::getLumioOfficialUrl(false);
+    iniRoundTrip(ini, "environment");
+}
+
+void readMarks(const QByteArray &bytes)
+{
+    const QString path = appData() + QStringLiteral("/red_dot.json");
+    writeFile(path, bytes);
+    const QString feature = QStringLiteral("fuzz feature");
+    const QString mark = QStringLiteral("fuzz mark");
+    delete NewFeatureTips::instance();
+    NewFeatureTips *tips = NewFeatureTips::instance();
+    tips->setFeatureKeys({ { feature, { mark, QStringLiteral("other") } } });
+    (void)tips->isHaveReadFinish(feature);
+    tips->setHaveRead(feature, mark);
+    delete tips;
+    tips = NewFeatureTips::instance();
+    tips->setFeatureKeys({ { feature, { mark, QStringLiteral("other") } } });
+    check(tips->isHaveRead(feature, mark), "readmarks", QStringLiteral("a new mark was lost"));
+    delete tips;
+    QFile file(path);
+    const QJsonObject saved
+        = NuvJson::parse(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()).object();
+    check(saved.value(s_version).toObject().value(feature).toArray().contains(mark), "readmarks",
+        QStringLiteral("the saved file lacks the mark"));
+}
+
+void aes(const QByteArray &input)
+{
+    if (input.size() < 1 + 32 + 16)
+        return;
+    const uchar select = uchar(input.at(0));
+    const auto level = AESEncryption::Aes(select % 3);
+    const auto mode = AESEncryption::Mode((select / 3) % 4);
+    const auto padding = AESEncryption::Padding((select / 12) % 3);
+    const QByteArray key = input.mid(1, 32);
+    const QByteArray iv = input.mid(33, 16);
+    const QByteArray data = input.mid(49);
+    AESEncryption cipher(level, mode, padding);
+    // Decoding outside data and removing its padding, whatever it holds.
+    const QByteArray decoded = cipher.decode(data, key, iv);
+    (void)cipher.removePadding(decoded);
+    for (const auto p : { AESEncryption::ZERO, AESEncryption::PKCS7, AESEncryption::ISO })
+        (void)AESEncryption::RemovePadding(data, p);
+    // PKCS#7 padding always comes off exactly.
+    if (padding == AESEncryption::PKCS7) {
+        const QByteArray encoded = cipher.encode(data, key, iv);
+        const QByteArray back = cipher.removePadding(cipher.decode(encoded, key, iv));
+        check(back == data, "aes", QStringLiteral("PKCS#7 round trip differs"));
+    }
+}
+
+QString unescapeJson(const QString &escaped)
+{
+    QString out;
+    for (int i = 0; i < escaped.size(); ++i) {
+        if (escaped.at(i) == QLatin1Char('\\') && i + 1 < escaped.size())
+            ++i;
+        out += escaped.at(i);
+    }
+    return out;
+}
+
+void text(const QByteArray &input)
+{
+    // The first byte holds the flags, the rest is the text.
+    const uchar flags = input.isEmpty() ? 0 : uchar(input.at(0));
+    const QString t = QString::fromUtf8(input.mid(1));
+    (void)NuvUtils::isTelephone(t);
+    // Masking hides digits; it never makes a number of 7 or of 9 and more
+    // characters longer (8 characters show as 3 + "***" + 3 by design).
+    const bool withoutZone = flags & 1;
+    const bool mask = flags & 2;
+    const QString shown = NuvUtils::displayTelephone(t, withoutZone, mask);
+    if (mask && withoutZone && !t.contains(QLatin1Char('-')) && t.size() != 8)
+        check(shown.size() == t.size(), "text", QStringLiteral("masking changed the length"));
+    const int rule = NuvUtils::isMatchPasswdRules(t);
+    check(rule >= 0 && rule <= 5, "text", QStringLiteral("password rule out of range"));
+    bool digits = true;
+    for (const QChar c : t)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    check(NuvUtils::isNumber(t) == digits, "text", QStringLiteral("isNumber disagrees"));
+    check(unescapeJson(NuvUtils::toJsonEscaped(t)) == t, "text",
+        QStringLiteral("escaping does not undo"));
+    const QStringList parts = t.split(QLatin1Char('\n'));
+    (void)NuvUtils::urlSplicing({ parts.value(0), parts.value(1), parts.value(2) });
+
+    // A free name for a file that exists: another, free name beside it.
+    const QString name = parts.value(0).left(200);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0))
+        || name == QLatin1String(".") || name == QLatin1String(".."))
+        return;
+    const QString folder = appData() + QStringLiteral("/names");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.close();
+    const QString free = NuvUtils::handleSameFileName(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    check(free != path && !QFileInfo::exists(free)
+            && QFileInfo(free).absolutePath() == QFileInfo(path).absolutePath()
+            && QFileInfo(free).fileName().startsWith(base + QStringLiteral(" (")),
+        "text", QStringLiteral("no free name like ") + name);
+    QFile::remove(path);
+}
+
+struct Target {
+    const char *name;
+    std::function<void(const QByteArray &)> run;
+};
+
+const QVector<Target> &table()
+{
+    static const QVector<Target> t {
+        { "envelope", envelope },
+        { "version", version },
+        { "accounts", accounts },
+        { "cookies", cookies },
+        { "environment", environment },
+        { "settings", settings },
+        { "readmarks", readMarks },
+        { "aes", aes },
+        { "text", text },
+    };
+    return t;
+}
+
+} // namespace
+
+QStringList NuvFuzz::targets()
+{
+    QStringList names;
+    for (const Target &t : table())
+        names << QLatin1String(t.name);
+    return names;
+}
+
+void NuvFuzz::setUp()
+{
+    QCoreApplication::setApplicationVersion(s_version);
+    QDir().mkpath(appData());
+    SettingLocalAccount::setAccountsKey(s_accountsKey);
+}
+
+bool NuvFuzz::run(const QString &name, const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    for (const Target &t : table()) {
+        if (name == QLatin1String(t.name)) {
+            t.run(input);
+            return true;
+        }
+    }
+    return false;
+}

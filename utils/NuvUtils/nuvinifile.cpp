@@ -1,0 +1,624 @@
+// SPDX-License-Identifier: MIT
+//
+// Implementation notes: reading follows QSettings' INI reader (lines, quotes
+// that may span lines, ";" comments, backslash escapes with octal and hex
+// forms, unquoted commas making lists, "%XX"/"%UXXXX" in keys), with one
+// change everywhere a byte is looked at: a GBK character is one unit, so its
+// second byte is never taken for a backslash. Writing follows QSettings' INI
+// writer without a codec, which escapes every character outside ASCII.
+#include "nuvinifile_p.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextCodec>
+
+namespace {
+
+bool inRange(uchar c, uchar low, uchar high)
+{
+    return c >= low && c <= high;
+}
+
+// Bytes of the character at @p p: 2 for a GBK pair, 4 for a GB18030
+// four-byte sequence, else 1.
+int charLength(const char *p, const char *end)
+{
+    const uchar c = uchar(p[0]);
+    if (!inRange(c, 0x81, 0xFE) || end - p < 2)
+        return 1;
+    const uchar t = uchar(p[1]);
+    if (inRange(t, 0x40, 0x7E) || inRange(t, 0x80, 0xFE))
+        return 2;
+    if (inRange(t, 0x30, 0x39) && end - p >= 4 && inRange(uchar(p[2]), 0x81, 0xFE)
+        && inRange(uchar(p[3]), 0x30, 0x39))
+        return 4;
+    return 1;
+}
+
+QTextCodec *gbk()
+{
+    static QTextCodec *codec = QTextCodec::codecForName("GBK");
+    return codec;
+}
+
+QTextCodec *gb18030()
+{
+    static QTextCodec *codec = QTextCodec::codecForName("GB18030");
+    return codec;
+}
+
+// Decodes one character of @p length bytes.
+void appendChar(QString &out, const char *p, int length)
+{
+    if (length == 1 && uchar(*p) < 0x80) {
+        out += QLatin1Char(*p);
+        return;
+    }
+    QTextCodec *codec = length == 4 ? gb18030() : gbk();
+    const QString decoded = codec ? codec->toUnicode(p, length) : QString();
+    out += decoded.isEmpty() ? QString(QChar::ReplacementCharacter) : decoded;
+}
+
+int hexValue(uchar c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Qt's key syntax: "\" stands for "/", "%XX" and "%UXXXX" for characters,
+// other bytes are Latin-1.
+QString unescapeKey(const char *p, const char *end)
+{
+    QString out;
+    while (p < end) {
+        const uchar c = uchar(*p);
+        if (c == '\\') {
+            out += QLatin1Char('/');
+            ++p;
+            continue;
+        }
+        const int digits = (c == '%' && end - p > 1 && p[1] == 'U') ? 4 : 2;
+        const char *first = p + (digits == 4 ? 2 : 1);
+        uint code = 0;
+        bool ok = c == '%' && end - first >= digits;
+        for (int k = 0; ok && k < digits; ++k) {
+            const int h = hexValue(uchar(first[k]));
+            ok = h >= 0;
+            code = code * 16 + uint(h);
+        }
+        if (!ok) {
+            out += QLatin1Char(char(c));
+            ++p;
+            continue;
+        }
+        out += QChar(ushort(code));
+        p = first + digits;
+    }
+    return out;
+}
+
+void escapeKey(const QString &key, QByteArray &out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const QChar qc : key) {
+        const ushort c = qc.unicode();
+        if (c == '/') {
+            out += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == '.') {
+            out += char(c);
+        } else if (c <= 0xFF) {
+            out += '%';
+            out += hex[c / 16];
+            out += hex[c % 16];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(c >> shift) & 0xF];
+        }
+    }
+}
+
+// Qt's escapes after a backslash that stand for one character.
+char simpleEscape(uchar c)
+{
+    switch (c) {
+    case 'a':
+        return '\a';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'v':
+        return '\v';
+    case '"':
+    case '?':
+    case '\'':
+    case '\\':
+        return char(c);
+    default:
+        return 0;
+    }
+}
+
+void chopTrailingSpaces(QString &s, int limit)
+{
+    int n = s.size();
+    while (n > limit && (s.at(n - 1) == QLatin1Char(' ') || s.at(n - 1) == QLatin1Char('\t')))
+        --n;
+    s.truncate(n);
+}
+
+// A value in Qt's syntax: a QString, or a QStringList when unquoted commas
+// part it.
+class ValueReader {
+public:
+    ValueReader(const char *p, const char *end)
+        : m_p(p)
+        , m_end(end)
+    {
+    }
+
+    QVariant read()
+    {
+        skipSpaces();
+        int chopLimit = 0;
+        while (m_p < m_end) {
+            const uchar c = uchar(*m_p);
+            if (c == '\\') {
+                escape();
+                chopLimit = m_current.size();
+            } else if (c == '"') {
+                ++m_p;
+                m_quoted = true;
+                m_inQuotes = !m_inQuotes;
+                if (!m_inQuotes)
+                    skipSpaces();
+            } else if (c == ',' && !m_inQuotes) {
+                endElement(chopLimit);
+                ++m_p;
+                skipSpaces();
+                chopLimit = 0;
+            } else {
+                const int length = charLength(m_p, m_end);
+                appendChar(m_current, m_p, length);
+                m_p += length;
+            }
+        }
+        if (!m_quoted)
+            chopTrailingSpaces(m_current, chopLimit);
+        if (!m_isList)
+            return m_current;
+        m_list.append(m_current);
+        return m_list;
+    }
+
+private:
+    void skipSpaces()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    void endElement(int chopLimit)
+    {
+        if (!m_quoted)
+            chopTrailingSpaces(m_current, chopLimit);
+        m_isList = true;
+        m_list.append(m_current);
+        m_current.clear();
+        m_quoted = false;
+    }
+
+    // At a backslash: an escape, a line continuation, or a skipped character.
+    void escape()
+    {
+        ++m_p;
+        if (m_p >= m_end)
+            return;
+        const uchar c = uchar(*m_p);
+        if (const char simple = simpleEscape(c)) {
+            m_current += QLatin1Char(simple);
+            ++m_p;
+        } else if (c == 'x' && m_end - m_p > 1 && hexValue(uchar(m_p[1])) >= 0) {
+            ++m_p;
+            number(16);
+        } else if (c >= '0' && c <= '7') {
+            number(8);
+        } else if (c == '\n' || c == '\r') {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '\n' || *m_p == '\r') && uchar(*m_p) != c)
+                ++m_p;
+        } else {
+            // Qt drops an unknown escape with its character.
+            m_p += charLength(m_p, m_end);
+        }
+    }
+
+    void number(int base)
+    {
+        uint value = 0;
+        while (m_p < m_end) {
+            const int digit = hexValue(uchar(*m_p));
+            if (digit < 0 || digit >= base)
+                break;
+            value = (value * uint(base) + uint(digit)) & 0xFFFFu;
+            ++m_p;
+        }
+        m_current += QChar(ushort(value));
+    }
+
+    const char *m_p;
+    const char *m_end;
+    QString m_current;
+    QStringList m_list;
+    bool m_isList = false;
+    bool m_quoted = false;
+    bool m_inQuotes = false;
+};
+
+bool isSpace(uchar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// One logical line of the file: [begin, end), '=' at equals (or null).
+struct Line {
+    const char *begin;
+    const char *end;
+    const char *equals;
+};
+
+// The next line from @p p on, past blank and comment lines; false at the end.
+bool nextLine(const char *&p, const char *end, Line &line)
+{
+    for (;;) {
+        while (p < end && isSpace(uchar(*p)))
+            ++p;
+        if (p >= end)
+            return false;
+        if (*p != ';')
+            break;
+        while (p < end && *p != '\n' && *p != '\r')
+            ++p;
+    }
+    line = { p, p, nullptr };
+    bool inQuotes = false;
+    while (p < end) {
+        const uchar c = uchar(*p);
+        if ((c == '\n' || c == '\r' || c == ';') && !inQuotes)
+            break;
+        if (c == '=' && !line.equals)
+            line.equals = p;
+        if (c == '"')
+            inQuotes = !inQuotes;
+        if (c == '\\' && end - p > 1) {
+            p += 1 + charLength(p + 1, end);
+            if (p < end && (*p == '\n' || *p == '\r') && *p != p[-1]
+                && (p[-1] == '\n' || p[-1] == '\r'))
+                ++p;
+            continue;
+        }
+        p += charLength(p, end);
+    }
+    line.end = qMin(p, end);
+    // A comment after the value: skip it with the line.
+    if (p < end && *p == ';') {
+        while (p < end && *p != '\n' && *p != '\r')
+            ++p;
+    }
+    return true;
+}
+
+QString trimmed(const char *begin, const char *end)
+{
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    return unescapeKey(begin, end);
+}
+
+// The section named in a header line, "" for the general one; false for a
+// header without its "]", which is ignored.
+bool sectionName(const Line &line, QString &name)
+{
+    const char *close = line.begin;
+    while (close < line.end && *close != ']')
+        close += charLength(close, line.end);
+    if (close >= line.end)
+        return false;
+    const QByteArray raw = QByteArray(line.begin + 1, int(close - line.begin - 1)).trimmed();
+    if (raw.compare("general", Qt::CaseInsensitive) == 0)
+        name.clear();
+    else if (raw.compare("%general", Qt::CaseInsensitive) == 0)
+        name = QString::fromLatin1(raw.mid(1));
+    else
+        name = unescapeKey(raw.constData(), raw.constData() + raw.size());
+    return true;
+}
+
+// Qt's writer for one string: escapes, quotes when a comma, semicolon, equals
+// sign or a space at either end would change the reading.
+void escapeString(const QString &s, QByteArray &out)
+{
+    const int start = out.size();
+    bool needsQuotes = false;
+    bool escapeNextIfHex = false;
+    for (const QChar qc : s) {
+        const ushort c = qc.unicode();
+        if (c == ';' || c == ',' || c == '=')
+            needsQuotes = true;
+        if (escapeNextIfHex && c < 0x80 && hexValue(uchar(c)) >= 0) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        escapeNextIfHex = false;
+        switch (c) {
+        case 0:
+            out += "\\0";
+            escapeNextIfHex = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += char(c);
+            break;
+        default:
+            if (c <= 0x1F || c >= 0x7F) {
+                out += "\\x" + QByteArray::number(c, 16);
+                escapeNextIfHex = true;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    if (needsQuotes
+        || (start < out.size() && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+void escapeRaw(const QVariant &raw, QByteArray &out)
+{
+    if (raw.type() != QVariant::StringList) {
+        escapeString(raw.toString(), out);
+        return;
+    }
+    const QStringList list = raw.toStringList();
+    if (list.isEmpty()) {
+        out += "@Invalid()";
+        return;
+    }
+    for (int i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        escapeString(list.at(i), out);
+    }
+}
+
+// A value's text form, as QSettings stores it.
+QString rawString(const QVariant &value)
+{
+    if (!value.isValid())
+        return QStringLiteral("@Invalid()");
+    if (value.type() == QVariant::ByteArray)
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray())
+            + QLatin1Char(')');
+    if (value.type() == QVariant::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    const QString text = value.toString();
+    return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+}
+
+// The QVariant of one stored text; @p undecoded is set for "@Variant(".
+QVariant decoded(const QString &raw, bool *undecoded)
+{
+    if (!raw.startsWith(QLatin1Char('@')))
+        return raw;
+    if (raw.startsWith(QLatin1String("@@")))
+        return raw.mid(1);
+    if (raw == QLatin1String("@Invalid()"))
+        return QVariant();
+    if (raw.startsWith(QLatin1String("@ByteArray(")) && raw.endsWith(QLatin1Char(')')))
+        return raw.mid(11, raw.size() - 12).toLatin1();
+    // Qt deserialises these with QDataStream, which a planted line turns
+    // into a huge allocation: never decoded here.
+    if (raw.startsWith(QLatin1String("@Variant("))) {
+        if (undecoded)
+            *undecoded = true;
+        return QVariant();
+    }
+    return raw;
+}
+
+} // namespace
+
+QString NuvIniFile::normalisedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+NuvIniFile NuvIniFile::fromBytes(const QByteArray &bytes)
+{
+    NuvIniFile file;
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    QString section;
+    Line line {};
+    while (nextLine(p, end, line)) {
+        if (*line.begin == '[') {
+            // A header without its "]" is skipped: the keys after it stay
+            // in the section they were in.
+            QString name;
+            if (sectionName(line, name))
+                section = name;
+            continue;
+        }
+        if (!line.equals)
+            continue;
+        const QString name = trimmed(line.begin, line.equals);
+        const QString key
+            = normalisedKey(section.isEmpty() ? name : section + QLatin1Char('/') + name);
+        if (key.isEmpty())
+            continue;
+        file.setRaw(key, ValueReader(line.equals + 1, line.end).read());
+    }
+    return file;
+}
+
+QByteArray NuvIniFile::toBytes() const
+{
+    // Sections in the order their first key was seen; [General] first.
+    QStringList sections;
+    QHash<QString, QVector<int>> members;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const QString &key = m_entries.at(i).key;
+        const int slash = key.indexOf(QLatin1Char('/'));
+        const QString section = slash < 0 ? QString() : key.left(slash);
+        if (!members.contains(section))
+            sections << section;
+        members[section].append(i);
+    }
+    if (sections.removeOne(QString()))
+        sections.prepend(QString());
+
+    QByteArray out;
+    for (const QString &section : sections) {
+        if (!out.isEmpty())
+            out += '\n';
+        out += '[';
+        if (section.isEmpty())
+            out += "General";
+        else if (section.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+            out += '%' + section.toLatin1();
+        else
+            escapeKey(section, out);
+        out += "]\n";
+        for (const int i : members.value(section)) {
+            const Entry &entry = m_entries.at(i);
+            escapeKey(section.isEmpty() ? entry.key : entry.key.mid(section.size() + 1), out);
+            out += '=';
+            escapeRaw(entry.raw, out);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool NuvIniFile::load(const QString &path)
+{
+    m_entries.clear();
+    m_index.clear();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *this = fromBytes(file.readAll());
+    return true;
+}
+
+bool NuvIniFile::save(const QString &path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = toBytes();
+    // flush() first: commit() misses a write that fails while flushing.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool NuvIniFile::contains(const QString &key) const
+{
+    return m_index.contains(normalisedKey(key));
+}
+
+QVariant NuvIniFile::value(const QString &key) const
+{
+    const auto it = m_index.constFind(normalisedKey(key));
+    if (it == m_index.cend())
+        return QVariant();
+    const QVariant &raw = m_entries.at(*it).raw;
+    if (raw.type() != QVariant::StringList)
+        return decoded(raw.toString(), nullptr);
+    QStringList list;
+    for (const QString &element : raw.toStringList())
+        list << decoded(element, nullptr).toString();
+    return list;
+}
+
+bool NuvIniFile::isUndecoded(const QString &key) const
+{
+    const auto it = m_index.constFind(normalisedKey(key));
+    if (it == m_index.cend())
+        return false;
+    bool undecoded = false;
+    const QVariant &raw = m_entries.at(*it).raw;
+    if (raw.type() != QVariant::StringList)
+        decoded(raw.toString(), &undecoded);
+    return undecoded;
+}
+
+void NuvIniFile::setValue(const QString &key, const QVariant &value)
+{
+    if (value.type() == QVariant::StringList) {
+        QStringList raw;
+        for (const QString &element : value.toStringList())
+            raw << rawString(element);
+        setRaw(normalisedKey(key), raw);
+        return;
+    }
+    setRaw(normalisedKey(key), rawString(value));
+}
+
+void NuvIniFile::setRaw(const QString &key, const QVariant &raw)
+{
+    if (key.isEmpty())
+        return;
+    const auto it = m_index.constFind(key);
+    if (it != m_index.cend()) {
+        m_entries[*it].raw = raw;
+        return;
+    }
+    m_index.insert(key, m_entries.size());
+    m_entries.append({ key, raw });
+}

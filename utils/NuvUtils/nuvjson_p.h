@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+//
+// JSON parsing for text from outside (reply bodies, the read-marks file).
+//
+// Qt 5.15's parser keeps the last of several members with one name, but
+// never frees a container that an earlier one held ({"a":{"b":1},"a":1}
+// leaks the inner object at every parse), so a peer could make every parse
+// leak. parse() hands Qt the text without those earlier members, which gives
+// the same document (text with replaced members that it cannot follow is
+// refused, as Qt would leak on it), and turns an allocation failure into a
+// null document.
+#pragma once
+
+#include "nuvutils_export.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+namespace NuvJson {
+
+/// @p json prepared for Qt's parser.
+struct Cleaned {
+    enum Outcome {
+        Unchanged, ///< no member is replaced: the text as it is
+        LeftOut, ///< replaced members left out; Qt builds the same document
+        Refused, ///< replaced members that cannot be left out safely: not JSON
+    };
+    QByteArray text;
+    Outcome outcome;
+};
+NUV_AUTOTEST_EXPORT Cleaned clean(const QByteArray &json);
+
+/// QJsonDocument::fromJson of clean(@p json); a null document for refused
+/// text, and never an exception (a null document when memory runs out).
+/// @p error, when given, receives the verdict.
+NUV_AUTOTEST_EXPORT QJsonDocument parse(const QByteArray &json, QJsonParseError *error = nullptr);
+
+} // namespace NuvJson
