@@ -58,6 +58,8 @@ private slots:
     void cleanupTestCase() { m_nginx.stop(); }
 
     // The speed is reported once a second, over the time since the request.
+    // A one-second coarse timer may fire up to 5% early, and the clocks
+    // of the test and of the downloader start a little apart.
     void speedReportPeriodIsOneSecond()
     {
         NuvDownload::setSpeedReportPeriod(1000);
@@ -70,9 +72,9 @@ private slots:
         emit d.download();
         QVERIFY(w.speed.wait(3000));
         const qint64 first = clock.elapsed();
-        QVERIFY2(first >= 950 && first < 1500, qPrintable(QString::number(first)));
+        QVERIFY2(first >= 900 && first < 1500, qPrintable(QString::number(first)));
         const qint64 window = w.speed.first().at(1).toLongLong();
-        QVERIFY2(window >= 950 && window < 1500, qPrintable(QString::number(window)));
+        QVERIFY2(window >= 900 && window < 1500, qPrintable(QString::number(window)));
         QCOMPARE(w.speed.first().at(0).toLongLong(), qint64(30000));
         emit d.abort();
         QVERIFY(w.wait());

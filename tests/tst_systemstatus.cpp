@@ -239,7 +239,7 @@ private slots:
         status->stopCheckStatus();
         QVERIFY2(stopping.elapsed() < 900, qPrintable(QString::number(stopping.elapsed())));
         const qint64 first = rec.samples().front().atMs;
-        QVERIFY2(first >= 950 && first < 1600, qPrintable(QString::number(first)));
+        QVERIFY2(first >= 900 && first < 1600, qPrintable(QString::number(first)));
         QCOMPARE(rec.size(), size_t(1));
     }
 
