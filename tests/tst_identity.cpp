@@ -217,6 +217,11 @@ private slots:
         QTest::newRow("word replaced") << QByteArray("id=hello\n") << QString();
         QTest::newRow("empty file replaced") << QByteArray("") << QString();
         QTest::newRow("garbage replaced") << QByteArray("\x01\x02[[[\n=\n") << QString();
+        // A serialised value is never decoded: it reads as no id.
+        QTest::newRow("serialised variant replaced")
+            << QByteArray("id=@Variant(\\0\\0\\0Gefr)\n") << QString();
+        QTest::newRow("uuid in a section is not the top-level id")
+            << QByteArray("[other]\nid=7c9e6679-7425-40de-944b-e07fc1f90ae7\n") << QString();
         QTest::newRow("missing file created") << QByteArray("-") << QString();
         QTest::newRow("folder in place of the file: new id all the same")
             << QByteArray("folder") << QString();

@@ -4,12 +4,12 @@
 #include "HttpClientHelper.h"
 #include "NuvVersionNumber.h"
 #include "OperatingSystem.h"
+#include "nuvinifile_p.h"
 #include "nuvlogging_p.h"
 #include "platform/nuvplatform_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
@@ -77,14 +77,19 @@ QString NuvUtils::getMachineUniqueFlag()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
-    QSettings file(folder + QStringLiteral("/machineId"), QSettings::IniFormat);
+    // Read with our own INI reader, not QSettings: a planted "@Variant(" line
+    // would make QSettings decode it (a 2^64-byte allocation at every start);
+    // here it reads as no id and is replaced. The file is read on every call.
+    const QString path = folder + QStringLiteral("/machineId");
+    NuvIniFile file;
+    file.load(path);
     QString id = file.value(QStringLiteral("id")).toString();
     if (id.isEmpty() || QUuid(id).isNull()) {
         qCInfo(nuvIdentity).noquote() << "invalid machineUniqueId" << id;
         id = createUuid();
         qCInfo(nuvIdentity).noquote() << "new machineUniqueId" << id;
         file.setValue(QStringLiteral("id"), id);
-        file.sync();
+        file.save(path);
     }
     qCInfo(nuvIdentity).noquote() << "machineUniqueId" << id;
     return id;
