@@ -141,6 +141,8 @@ struct InjectedInput {
 // Sends `input` through the window system (the backend's own way), or to
 // the injector set below.
 NUV_AUTOTEST_EXPORT void injectInput(const InjectedInput &input);
+// The backend's own injection, without the seam below.
+NUV_AUTOTEST_EXPORT void injectInputDirectly(const InjectedInput &input);
 // Replaces what injectInput() does (tests see what would be sent); nullptr
 // restores the backend's injection. Returns the previous injector.
 using InputInjector = void (*)(const InjectedInput &input);

@@ -8,7 +8,6 @@
 // readable, writable folder still can't receive a file.
 #include "platform/nuvplatform_p.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -116,42 +115,6 @@ StartResult startProgramDetached(const QString &program, const QStringList &argu
     // No elevation on this system: the updater runs as the user. The
     // arguments reach it as they are, with no shell or quoting in between.
     return QProcess::startDetached(program, arguments) ? StartResult::Started : StartResult::Failed;
-}
-
-namespace {
-
-ProgramStarter s_starter = nullptr;
-UrlOpener s_opener = nullptr;
-
-bool desktopOpenUrl(const QString &url)
-{
-    return QDesktopServices::openUrl(QUrl(url));
-}
-
-} // namespace
-
-StartResult startProgram(const QString &program, const QStringList &arguments)
-{
-    return s_starter ? s_starter(program, arguments) : startProgramDetached(program, arguments);
-}
-
-ProgramStarter setProgramStarter(ProgramStarter starter)
-{
-    const ProgramStarter previous = s_starter;
-    s_starter = starter;
-    return previous;
-}
-
-bool openUrl(const QString &url)
-{
-    return s_opener ? s_opener(url) : desktopOpenUrl(url);
-}
-
-UrlOpener setUrlOpener(UrlOpener opener)
-{
-    const UrlOpener previous = s_opener;
-    s_opener = opener;
-    return previous;
 }
 
 } // namespace NuvPlatform

@@ -20,11 +20,7 @@
 
 namespace NuvPlatform {
 
-namespace {
-
-InputInjector s_injector = nullptr;
-
-void injectThroughWindowSystem(const InjectedInput &input)
+void injectInputDirectly(const InjectedInput &input)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         qCWarning(nuvPlatform) << "no GUI application: input not injected";
@@ -53,23 +49,6 @@ void injectThroughWindowSystem(const InjectedInput &input)
             window, local, QPointF(global), QPoint(), QPoint(0, input.units), modifiers);
         break;
     }
-}
-
-} // namespace
-
-void injectInput(const InjectedInput &input)
-{
-    if (s_injector)
-        s_injector(input);
-    else
-        injectThroughWindowSystem(input);
-}
-
-InputInjector setInputInjector(InputInjector injector)
-{
-    const InputInjector previous = s_injector;
-    s_injector = injector;
-    return previous;
 }
 
 bool isTouchMouseSource(Qt::MouseEventSource source)

@@ -8,7 +8,6 @@
 #include "nuvlogging_p.h"
 #include "platform/windows/core/nuvwincore.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QStringList>
 #include <QUrl>
@@ -73,42 +72,6 @@ StartResult startProgramDetached(const QString &program, const QStringList &argu
     }
     qCWarning(nuvPlatform) << "ShellExecuteW failed:" << qint64(outcome.code);
     return StartResult::Failed;
-}
-
-namespace {
-
-ProgramStarter s_starter = nullptr;
-UrlOpener s_opener = nullptr;
-
-bool desktopOpenUrl(const QString &url)
-{
-    return QDesktopServices::openUrl(QUrl(url));
-}
-
-} // namespace
-
-StartResult startProgram(const QString &program, const QStringList &arguments)
-{
-    return s_starter ? s_starter(program, arguments) : startProgramDetached(program, arguments);
-}
-
-ProgramStarter setProgramStarter(ProgramStarter starter)
-{
-    const ProgramStarter previous = s_starter;
-    s_starter = starter;
-    return previous;
-}
-
-bool openUrl(const QString &url)
-{
-    return s_opener ? s_opener(url) : desktopOpenUrl(url);
-}
-
-UrlOpener setUrlOpener(UrlOpener opener)
-{
-    const UrlOpener previous = s_opener;
-    s_opener = opener;
-    return previous;
 }
 
 } // namespace NuvPlatform

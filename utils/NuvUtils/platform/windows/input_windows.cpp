@@ -7,11 +7,7 @@
 
 namespace NuvPlatform {
 
-namespace {
-
-InputInjector s_injector = nullptr;
-
-void systemInject(const InjectedInput &input)
+void injectInputDirectly(const InjectedInput &input)
 {
     switch (input.kind) {
     case InjectedInput::RightClick:
@@ -21,20 +17,6 @@ void systemInject(const InjectedInput &input)
         NuvWinCore::sendWheel(input.units);
         break;
     }
-}
-
-} // namespace
-
-void injectInput(const InjectedInput &input)
-{
-    (s_injector ? s_injector : systemInject)(input);
-}
-
-InputInjector setInputInjector(InputInjector injector)
-{
-    const InputInjector previous = s_injector;
-    s_injector = injector;
-    return previous;
 }
 
 // Windows itself turns touches into mouse events and marks them with the
