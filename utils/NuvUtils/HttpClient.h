@@ -263,8 +263,10 @@ public:
     /// as "key". With none of them the pod's preset sign is kept. When the
     /// pod has a request, sets "X-NUV-TS", "X-NUV-SIGN", "X-NUV-DEVICE-MAP"
     /// and, for a signed-in user with a non-zero uid, "X-NUV-UID", in this
-    /// order. Returns the signature; a null pod gives an empty text.
-    /// Thread-safe.
+    /// order. A header whose text holds CR, LF or NUL (a preset sign or
+    /// device map of the caller's) is left out, with a warning, since it
+    /// would split the request's header. Returns the signature; a null pod
+    /// gives an empty text. Thread-safe.
     static QString generateSign(QSharedPointer<GenerateSignPod> pod);
 
 signals:
