@@ -589,6 +589,33 @@ private slots:
             << encoded(gz.left(gz.size() - 9), "gzip") << broken << undecodable;
     }
 
+    // Servers label even an empty body with its encoding (a 204, an empty
+    // list): no byte of it is compressed data, so there is nothing broken.
+    void emptyCompressedBodySucceeds_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::newRow("gzip, empty 200") << encoded(QByteArray(), "gzip");
+        QTest::newRow("deflate, empty 200") << encoded(QByteArray(), "deflate");
+        QTest::newRow("gzip, empty chunked 200") << encoded(QByteArray(), "gzip").withChunked(7);
+        QTest::newRow("gzip, 204") << HttpReply::status(204).withHeader("Content-Encoding", "gzip");
+    }
+
+    void emptyCompressedBodySucceeds()
+    {
+        QFETCH(HttpReply, reply);
+        m_server.setReply("/empty", reply);
+        HttpClient client(url(QStringLiteral("/empty")));
+        Recorder rec;
+        rec.attach(client);
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(rec.events.first(), QStringLiteral("sigSuccesss"));
+        const QSharedPointer<ResponsePod> r = rec.responses.value(0);
+        QVERIFY(r);
+        QCOMPARE(r->error, 0);
+        QVERIFY(r->body.isEmpty());
+    }
+
     // The client inflates compressed replies itself, within a bound: a
     // small reply must not grow into gigabytes in memory.
     void compressedReplies()
