@@ -362,6 +362,25 @@ private slots:
         QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
     }
 
+    // The timer is the client's: a request that ends must not disarm the
+    // timeout of another one still waiting on a silent server.
+    void timeoutOutlivesAnotherRequestOfTheClient()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        m_server.setReply("/quick", HttpReply::ok("soon").withDelay(30));
+        HttpClient client(url(QStringLiteral("/slow")));
+        Recorder rec;
+        rec.attach(client);
+        NuvTest::LogCapture log("nuv.http", QtInfoMsg);
+        client.timeout(300).get();
+        client.url(url(QStringLiteral("/quick"))).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }, 4000));
+        QCOMPARE(rec.responses.value(0)->body, QByteArray("soon"));
+        QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
+        QCOMPARE(log.count(QStringLiteral("httpclient request timeout url:")), 1);
+        QVERIFY(log.contains(QStringLiteral("/slow")));
+    }
+
     // The reply finishes before the queued timer start is handled; the later
     // timeout must leave it alone.
     void timeoutLeavesAFinishedReplyAlone()

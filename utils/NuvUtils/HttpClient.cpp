@@ -374,6 +374,7 @@ QSharedPointer<ReplyWatch> HttpClientPrivate::armTimeout(HttpClientPrivate *d, Q
             },
             Qt::QueuedConnection);
     });
+    ++d->m_runningTimeouts;
     QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
     return watch;
 }
@@ -414,7 +415,11 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
         [guard, timer, snapshot, reply, multiPart, watch, body] {
             if (watch)
                 QObject::disconnect(watch->timeoutConnection);
-            if (guard && timer) {
+            // Another request of this client may still count on the timer.
+            const int stillTimed = guard
+                ? (watch ? --guard->m_runningTimeouts : guard->m_runningTimeouts.load())
+                : 0;
+            if (guard && timer && stillTimed <= 0) {
                 if (timer->thread() == QThread::currentThread())
                     timer->stop();
                 else

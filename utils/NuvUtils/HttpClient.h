@@ -140,7 +140,9 @@ public:
     /// fails with QNetworkReply::OperationCanceledError. Off by default.
     /// The timer runs on the event loop: while Qt itself blocks that loop
     /// (a reply with a huge number of headers, see the class notes) it
-    /// cannot fire.
+    /// cannot fire. The client has one timer for its requests: each start
+    /// restarts it, and it stops when the last timed request has finished,
+    /// so requests running side by side end at the latest start plus @p ms.
     HttpClient &timeout(int ms);
     /// Sends through an HTTP proxy: configures the current manager at once
     /// and every manager the client creates for itself later.
