@@ -786,6 +786,37 @@ private slots:
         }
     }
 
+    // Header names are case-insensitive: a caller's type in another
+    // spelling is still the caller's, and still never reaches a multipart
+    // body, whose boundary the server needs.
+    void contentTypeInAnySpellingIsTheCallers()
+    {
+        HttpClient client(url(QStringLiteral("/ct")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.param(QStringLiteral("a"), 1).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        client.header(QStringLiteral("content-type"), QStringLiteral("text/x-mine")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+        client.json(QStringLiteral("{}")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 3; }));
+        client.header(QStringLiteral("CONTENT-TYPE"), QStringLiteral("text/x-other")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 4; }));
+        client.upload(QByteArray("bytes"));
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 5; }));
+
+        const QList<QByteArray> mine { "text/x-mine" };
+        QCOMPARE(m_server.request(1).headerValues("Content-Type"), mine);
+        QCOMPARE(m_server.request(2).headerValues("Content-Type"), mine);
+        const QList<QByteArray> other { "text/x-other" };
+        QCOMPARE(m_server.request(3).headerValues("Content-Type"), other);
+        const NuvTest::HttpRequestRecord r = m_server.request(4);
+        QVERIFY2(r.header("Content-Type").startsWith("multipart/form-data; boundary="),
+            r.header("Content-Type").constData());
+        QVERIFY(r.multipartValid);
+        QCOMPARE(r.part("file")->data, QByteArray("bytes"));
+    }
+
     // No log line, at any level, shows the user info of a URL.
     void logsCarryNoUserInfo()
     {

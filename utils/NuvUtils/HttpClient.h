@@ -130,7 +130,8 @@ public:
     /// NUL is refused with a warning (category nuv.http): such a header
     /// could end the request early and smuggle another one onto the
     /// connection. The request then goes without that header, also without
-    /// an earlier value of the same name.
+    /// an earlier value of the same name. "Content-Type" is recognised in
+    /// any letter case, and replaces a type stored under another spelling.
     HttpClient &header(const QString &name, const QVariant &value);
     HttpClient &header(QNetworkRequest::KnownHeaders header, const QVariant &value);
     HttpClient &headers(QMap<QString, QVariant> headers);
