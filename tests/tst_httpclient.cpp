@@ -362,6 +362,25 @@ private slots:
         QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
     }
 
+    // The timer is the client's: a request that ends must not disarm the
+    // timeout of another one still waiting on a silent server.
+    void timeoutOutlivesAnotherRequestOfTheClient()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        m_server.setReply("/quick", HttpReply::ok("soon").withDelay(30));
+        HttpClient client(url(QStringLiteral("/slow")));
+        Recorder rec;
+        rec.attach(client);
+        NuvTest::LogCapture log("nuv.http", QtInfoMsg);
+        client.timeout(300).get();
+        client.url(url(QStringLiteral("/quick"))).get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }, 4000));
+        QCOMPARE(rec.responses.value(0)->body, QByteArray("soon"));
+        QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
+        QCOMPARE(log.count(QStringLiteral("httpclient request timeout url:")), 1);
+        QVERIFY(log.contains(QStringLiteral("/slow")));
+    }
+
     // The reply finishes before the queued timer start is handled; the later
     // timeout must leave it alone.
     void timeoutLeavesAFinishedReplyAlone()
@@ -589,6 +608,33 @@ private slots:
             << encoded(gz.left(gz.size() - 9), "gzip") << broken << undecodable;
     }
 
+    // Servers label even an empty body with its encoding (a 204, an empty
+    // list): no byte of it is compressed data, so there is nothing broken.
+    void emptyCompressedBodySucceeds_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::newRow("gzip, empty 200") << encoded(QByteArray(), "gzip");
+        QTest::newRow("deflate, empty 200") << encoded(QByteArray(), "deflate");
+        QTest::newRow("gzip, empty chunked 200") << encoded(QByteArray(), "gzip").withChunked(7);
+        QTest::newRow("gzip, 204") << HttpReply::status(204).withHeader("Content-Encoding", "gzip");
+    }
+
+    void emptyCompressedBodySucceeds()
+    {
+        QFETCH(HttpReply, reply);
+        m_server.setReply("/empty", reply);
+        HttpClient client(url(QStringLiteral("/empty")));
+        Recorder rec;
+        rec.attach(client);
+        client.get();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        QCOMPARE(rec.events.first(), QStringLiteral("sigSuccesss"));
+        const QSharedPointer<ResponsePod> r = rec.responses.value(0);
+        QVERIFY(r);
+        QCOMPARE(r->error, 0);
+        QVERIFY(r->body.isEmpty());
+    }
+
     // The client inflates compressed replies itself, within a bound: a
     // small reply must not grow into gigabytes in memory.
     void compressedReplies()
@@ -738,6 +784,37 @@ private slots:
             QVERIFY(r.multipartValid);
             QCOMPARE(r.part("file")->data, QByteArray("bytes"));
         }
+    }
+
+    // Header names are case-insensitive: a caller's type in another
+    // spelling is still the caller's, and still never reaches a multipart
+    // body, whose boundary the server needs.
+    void contentTypeInAnySpellingIsTheCallers()
+    {
+        HttpClient client(url(QStringLiteral("/ct")));
+        Recorder rec;
+        rec.callbacks(client);
+        client.param(QStringLiteral("a"), 1).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
+        client.header(QStringLiteral("content-type"), QStringLiteral("text/x-mine")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }));
+        client.json(QStringLiteral("{}")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 3; }));
+        client.header(QStringLiteral("CONTENT-TYPE"), QStringLiteral("text/x-other")).post();
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 4; }));
+        client.upload(QByteArray("bytes"));
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 5; }));
+
+        const QList<QByteArray> mine { "text/x-mine" };
+        QCOMPARE(m_server.request(1).headerValues("Content-Type"), mine);
+        QCOMPARE(m_server.request(2).headerValues("Content-Type"), mine);
+        const QList<QByteArray> other { "text/x-other" };
+        QCOMPARE(m_server.request(3).headerValues("Content-Type"), other);
+        const NuvTest::HttpRequestRecord r = m_server.request(4);
+        QVERIFY2(r.header("Content-Type").startsWith("multipart/form-data; boundary="),
+            r.header("Content-Type").constData());
+        QVERIFY(r.multipartValid);
+        QCOMPARE(r.part("file")->data, QByteArray("bytes"));
     }
 
     // No log line, at any level, shows the user info of a URL.

@@ -459,6 +459,52 @@ private slots:
         }
     }
 
+    // The preset sign and a pod's device map are the caller's texts: a line
+    // break in one would end the signature header early and smuggle the
+    // rest in as headers of the caller's choosing.
+    void lineBreakInSignedHeaderIsNotSent_data()
+    {
+        QTest::addColumn<QString>("sign");
+        QTest::addColumn<QString>("deviceMap");
+        QTest::addColumn<QByteArray>("missing");
+        const QString smuggled = QStringLiteral("X-Smuggled: 1");
+        QTest::newRow("CR LF in the preset sign")
+            << (QStringLiteral("abc\r\n") + smuggled) << QString() << QByteArray("X-NUV-SIGN");
+        QTest::newRow("LF in the preset sign")
+            << (QStringLiteral("abc\n") + smuggled) << QString() << QByteArray("X-NUV-SIGN");
+        QTest::newRow("CR LF in the device map")
+            << QStringLiteral("abc") << (QStringLiteral("m=1\r\n") + smuggled)
+            << QByteArray("X-NUV-DEVICE-MAP");
+    }
+
+    void lineBreakInSignedHeaderIsNotSent()
+    {
+        QFETCH(QString, sign);
+        QFETCH(QString, deviceMap);
+        QFETCH(QByteArray, missing);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setDefaultReply(NuvTest::HttpReply::json(R"({"data":1})"));
+
+        NuvTest::LogCapture capture("nuv.sign", QtWarningMsg);
+        QNetworkRequest request(m_server.url(QStringLiteral("/api/preset")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+        auto pod = QSharedPointer<GenerateSignPod>::create(&request, nullptr, nullptr,
+            QStringLiteral("5"), 0, nullptr, sign, false, QString(), deviceMap);
+        HttpClient::generateSign(pod);
+        QVERIFY(!request.hasRawHeader(missing));
+        QCOMPARE(request.rawHeader("X-NUV-TS"), QByteArray("5"));
+        QVERIFY(capture.contains(QString::fromLatin1(missing)));
+
+        NuvNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("body")));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const NuvTest::HttpRequestRecord r = m_server.lastRequest();
+        QVERIFY(!r.hasHeader("X-Smuggled"));
+        QVERIFY(!r.hasHeader(missing));
+        QCOMPARE(r.body, QByteArray("body"));
+    }
+
     void signedUrlSetLogsOnlyWhenItGrows()
     {
         NuvTest::LogCapture capture("nuv", QtDebugMsg);

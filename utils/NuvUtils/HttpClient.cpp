@@ -107,6 +107,21 @@ bool breaksTheLine(const QByteArray &bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
+bool isContentType(const QString &name)
+{
+    return name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0;
+}
+
+// The caller's type, under any spelling of the name.
+bool hasContentType(const QHash<QString, QVariant> &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (isContentType(it.key()))
+            return true;
+    }
+    return false;
+}
+
 const char kAcceptEncoding[] = "Accept-Encoding";
 
 // Asks for @p encoding unless the caller chose one; true when it did.
@@ -262,7 +277,7 @@ QNetworkRequest HttpClientPrivate::createRequest(
     // A default type stored by an earlier request of another kind is
     // replaced; one the caller set always stays.
     const QString contentType = QStringLiteral("Content-Type");
-    if (!d->m_headers.contains(contentType) || d->m_contentTypeIsDefault) {
+    if (!hasContentType(d->m_headers) || d->m_contentTypeIsDefault) {
         if (formBody) {
             d->m_headers.insert(contentType, QStringLiteral("application/x-www-form-urlencoded"));
             d->m_contentTypeIsDefault = true;
@@ -277,7 +292,7 @@ QNetworkRequest HttpClientPrivate::createRequest(
 
     QNetworkRequest request(QUrl(d->m_url, QUrl::TolerantMode));
     for (auto it = d->m_headers.cbegin(); it != d->m_headers.cend(); ++it) {
-        if (multipartBody && it.key() == contentType)
+        if (multipartBody && isContentType(it.key()))
             continue;
         request.setRawHeader(it.key().toUtf8(), headerBytes(it.value()));
     }
@@ -374,6 +389,7 @@ QSharedPointer<ReplyWatch> HttpClientPrivate::armTimeout(HttpClientPrivate *d, Q
             },
             Qt::QueuedConnection);
     });
+    ++d->m_runningTimeouts;
     QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection, Q_ARG(int, ms));
     return watch;
 }
@@ -414,7 +430,11 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
         [guard, timer, snapshot, reply, multiPart, watch, body] {
             if (watch)
                 QObject::disconnect(watch->timeoutConnection);
-            if (guard && timer) {
+            // Another request of this client may still count on the timer.
+            const int stillTimed = guard
+                ? (watch ? --guard->m_runningTimeouts : guard->m_runningTimeouts.load())
+                : 0;
+            if (guard && timer && stillTimed <= 0) {
                 if (timer->thread() == QThread::currentThread())
                     timer->stop();
                 else
@@ -675,8 +695,18 @@ HttpClient &HttpClient::header(const QString &name, const QVariant &value)
         d->m_headers.remove(name);
         return *this;
     }
-    if (name == QLatin1String("Content-Type"))
+    if (isContentType(name)) {
+        // Header names are case-insensitive on the wire: a stored type
+        // under another spelling would be sent beside this one, and which
+        // of the two wins would depend on hash order.
         d->m_contentTypeIsDefault = false;
+        for (auto it = d->m_headers.begin(); it != d->m_headers.end();) {
+            if (it.key() != name && isContentType(it.key()))
+                it = d->m_headers.erase(it);
+            else
+                ++it;
+        }
+    }
     d->m_headers[name] = value;
     return *this;
 }

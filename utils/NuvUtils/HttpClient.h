@@ -130,7 +130,8 @@ public:
     /// NUL is refused with a warning (category nuv.http): such a header
     /// could end the request early and smuggle another one onto the
     /// connection. The request then goes without that header, also without
-    /// an earlier value of the same name.
+    /// an earlier value of the same name. "Content-Type" is recognised in
+    /// any letter case, and replaces a type stored under another spelling.
     HttpClient &header(const QString &name, const QVariant &value);
     HttpClient &header(QNetworkRequest::KnownHeaders header, const QVariant &value);
     HttpClient &headers(QMap<QString, QVariant> headers);
@@ -140,7 +141,9 @@ public:
     /// fails with QNetworkReply::OperationCanceledError. Off by default.
     /// The timer runs on the event loop: while Qt itself blocks that loop
     /// (a reply with a huge number of headers, see the class notes) it
-    /// cannot fire.
+    /// cannot fire. The client has one timer for its requests: each start
+    /// restarts it, and it stops when the last timed request has finished,
+    /// so requests running side by side end at the latest start plus @p ms.
     HttpClient &timeout(int ms);
     /// Sends through an HTTP proxy: configures the current manager at once
     /// and every manager the client creates for itself later.
@@ -263,8 +266,10 @@ public:
     /// as "key". With none of them the pod's preset sign is kept. When the
     /// pod has a request, sets "X-NUV-TS", "X-NUV-SIGN", "X-NUV-DEVICE-MAP"
     /// and, for a signed-in user with a non-zero uid, "X-NUV-UID", in this
-    /// order. Returns the signature; a null pod gives an empty text.
-    /// Thread-safe.
+    /// order. A header whose text holds CR, LF or NUL (a preset sign or
+    /// device map of the caller's) is left out, with a warning, since it
+    /// would split the request's header. Returns the signature; a null pod
+    /// gives an empty text. Thread-safe.
     static QString generateSign(QSharedPointer<GenerateSignPod> pod);
 
 signals:

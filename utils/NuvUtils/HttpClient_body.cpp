@@ -168,6 +168,10 @@ bool HttpBodyReader::finish()
         return true;
     if (!m_inflater)
         return m_pending.isEmpty() || fail(BadEncoding);
+    // An empty body is labelled with its encoding by many servers (a 204, an
+    // empty list); with no byte of input there is no stream to be broken.
+    if (m_inflater->stream.total_in == 0 && m_body.isEmpty())
+        return true;
     // A compressed body cut short would otherwise pass as a shorter one.
     return m_inflater->ended || fail(BadEncoding);
 }

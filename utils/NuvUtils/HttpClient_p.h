@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -196,6 +197,9 @@ public:
     /// The stored Content-Type is a default of this library, not the
     /// caller's: a request with another kind of body replaces it.
     bool m_contentTypeIsDefault = false;
+    /// Requests of this client whose timeout is armed and not yet over: the
+    /// timer is shared, so only the last of them to finish may stop it.
+    std::atomic<int> m_runningTimeouts { 0 };
     /// The warning about a supplied manager of another thread was given.
     bool m_warnedForeignManager = false;
     /// Managers made for single requests in place of such a manager; a

@@ -73,6 +73,24 @@ void noteSignedUrl(const QString &url)
     qCInfo(nuvSign).nospace().noquote() << "upgrade sign hit " << size << " urls:" << snapshot;
 }
 
+// The texts come from the caller (a preset sign, a device map, a time
+// stamp): a line break or NUL would end the header early and let the rest
+// reach the server as headers of its own, so such a header is not sent.
+void setSigningHeader(QNetworkRequest &request, const QByteArray &name, const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0')) {
+        request.setRawHeader(name, QByteArray());
+        qCWarning(nuvSign).noquote().nospace() << "generateSign: refused header " << name
+                                               << " (a line break in its value); the request"
+                                                  " goes without it";
+        return;
+    }
+    // QNetworkRequest drops a header whose value is a null array, and an
+    // empty signature or time stamp must still travel as an empty header.
+    request.setRawHeader(name, bytes.isNull() ? QByteArray("") : bytes);
+}
+
 } // namespace
 
 QString HttpClient::getSignKey(QMap<QString, QString> params)
@@ -162,15 +180,10 @@ QString HttpClient::generateSign(QSharedPointer<GenerateSignPod> pod)
 
     if (pod->request) {
         noteSignedUrl(NuvLog::url(pod->request->url()));
-        // QNetworkRequest drops a header whose value is a null array, and an
-        // empty signature or time stamp must still travel as an empty header.
-        const auto utf8 = [](const QString &text) {
-            QByteArray bytes = text.toUtf8();
-            return bytes.isNull() ? QByteArray("") : bytes;
-        };
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-TS"), utf8(pod->timeStamp));
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-SIGN"), utf8(sign));
-        pod->request->setRawHeader(QByteArrayLiteral("X-NUV-DEVICE-MAP"), utf8(deviceMap));
+        QNetworkRequest &request = *pod->request;
+        setSigningHeader(request, QByteArrayLiteral("X-NUV-TS"), pod->timeStamp);
+        setSigningHeader(request, QByteArrayLiteral("X-NUV-SIGN"), sign);
+        setSigningHeader(request, QByteArrayLiteral("X-NUV-DEVICE-MAP"), deviceMap);
         if (HttpClientHelper::getIsLogin() && pod->uid != 0)
             pod->request->setRawHeader(
                 QByteArrayLiteral("X-NUV-UID"), QByteArray::number(pod->uid));
