@@ -7,8 +7,11 @@
 #include <nuvutils.h>
 
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTextCodec>
 
@@ -256,6 +259,36 @@ private slots:
         earlier.setIniCodec("gbk");
         QCOMPARE(earlier.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
         m_s->setDefaultSaveFilePath(NuvUtils::defaultSaveFilePath());
+    }
+
+    // Rectangles, sizes and points as QSettings writes them: a file of an
+    // earlier version reads back with their types, and what this library
+    // writes QSettings reads as the same values.
+    void geometryValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("rectangle") << "WINDOW_RECT" << QVariant(QRect(10, 20, 1280, 720));
+        QTest::newRow("size") << "WINDOW_SIZE" << QVariant(QSize(1280, 720));
+        QTest::newRow("point, negative") << "WINDOW_POS" << QVariant(QPoint(-5, 40));
+        QTest::newRow("string form") << "NOTE" << QVariant(QStringLiteral("kept as text"));
+    }
+    void geometryValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const NuvIniFile old = NuvIniFile::fromBytes(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-geometry.ini")));
+        QCOMPARE(old.value(key), value);
+        QCOMPARE(old.value(QStringLiteral("AUTO_LOGIN")).toString(), QStringLiteral("true"));
+
+        m_s->setSettings(key, value);
+        QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key), value);
+        const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
+        QSettings earlier(copy, QSettings::IniFormat);
+        earlier.setIniCodec("gbk");
+        QCOMPARE(earlier.value(key), value);
     }
 
     // A planted serialised value crashed every start; now it is not read
