@@ -291,6 +291,34 @@ private slots:
         QCOMPARE(earlier.value(key), value);
     }
 
+    // Lists reach the file as lists of texts, the way QSettings writes them.
+    void listValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("variant list")
+            << QVariant(QVariantList { QStringLiteral("a"), 5, QStringLiteral("b, c") })
+            << QStringList { "a", "5", "b, c" };
+        QTest::newRow("string list with a leading @")
+            << QVariant(QStringList { QStringLiteral("@x"), QStringLiteral("y") })
+            << QStringList { "@x", "y" };
+        QTest::newRow("empty variant list") << QVariant(QVariantList()) << QStringList();
+    }
+    void listValues()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, expected);
+        const QString key = QStringLiteral("RECENT_%1").arg(++m_files);
+        m_s->setSettings(key, value);
+        QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key).toStringList(), expected);
+        const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
+        QSettings earlier(copy, QSettings::IniFormat);
+        earlier.setIniCodec("gbk");
+        QVERIFY(earlier.contains(key));
+        QCOMPARE(earlier.value(key).toStringList(), expected);
+    }
+
     // A planted serialised value crashed every start; now it is not read
     // (a warning), the other keys are, and the line stays in the file.
     void serialisedValueAtStart()

@@ -660,6 +660,15 @@ void NuvIniFile::setValue(const QString &key, const QVariant &value)
         setRaw(normalisedKey(key), raw);
         return;
     }
+    // A QVariantList has no string conversion: stored as the list of its
+    // elements' texts, as QSettings stores it.
+    if (value.type() == QVariant::List) {
+        QStringList raw;
+        for (const QVariant &element : value.toList())
+            raw << rawString(element);
+        setRaw(normalisedKey(key), raw);
+        return;
+    }
     setRaw(normalisedKey(key), rawString(value));
 }
 

@@ -61,7 +61,8 @@ public:
     /// value is never decoded: it reads as absent.
     QVariant value(const QString &key) const;
     /// Stores @p value under @p key in Qt's text form (strings, lists, byte
-    /// arrays, rectangles, sizes, points, and whatever converts to a string).
+    /// arrays, rectangles, sizes, points, lists of values, and whatever
+    /// converts to a string).
     void setValue(const QString &key, const QVariant &value);
     /// Whether the stored value of @p key is one value() refuses to decode.
     bool isUndecoded(const QString &key) const;
