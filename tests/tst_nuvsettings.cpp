@@ -291,6 +291,17 @@ private slots:
         QCOMPARE(earlier.value(key), value);
     }
 
+    // In a list, a rectangle, size or point keeps its text rather than
+    // turning into an empty one.
+    void geometryInsideAList()
+    {
+        const NuvIniFile old = NuvIniFile::fromBytes(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-geometry.ini")));
+        QCOMPARE(old.value(QStringLiteral("RECENT")).toStringList(),
+            QStringList(
+                { QStringLiteral("@Size(1 2)"), QStringLiteral("x"), QStringLiteral("y") }));
+    }
+
     // Lists reach the file as lists of texts, the way QSettings writes them.
     void listValues_data()
     {

@@ -634,8 +634,14 @@ QVariant NuvIniFile::value(const QString &key) const
     if (raw.type() != QVariant::StringList)
         return decoded(raw.toString(), nullptr);
     QStringList list;
-    for (const QString &element : raw.toStringList())
-        list << decoded(element, nullptr).toString();
+    for (const QString &element : raw.toStringList()) {
+        // A list element stays text: a rectangle, size or point has none.
+        const QVariant value = decoded(element, nullptr);
+        list << (value.type() == QVariant::Rect || value.type() == QVariant::Size
+                    || value.type() == QVariant::Point
+                ? element
+                : value.toString());
+    }
     return list;
 }
 
