@@ -10,10 +10,12 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTextCodec>
+#include <QTranslator>
 
 class TestNuvSettings : public QObject {
     Q_OBJECT
@@ -378,6 +380,43 @@ private slots:
         const NuvIniFile again = NuvIniFile::fromBytes(file.toBytes());
         QCOMPARE(again.toBytes(), file.toBytes());
         QCOMPARE(again.value(QStringLiteral("net/port")).toString(), QStringLiteral("2"));
+    }
+
+    // Every "*.qm" file of the language's folder beside the executable is
+    // installed, in name order, also one that does not load; folders and
+    // other files are not. The second call takes the pending language.
+    void translationFiles()
+    {
+        const QString base = QCoreApplication::applicationDirPath() + QStringLiteral("/language");
+        const auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+        const QByteArray qm = NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/empty-translation.qm"));
+        const QString hu = base + QStringLiteral("/hu/");
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("b.qm"), qm));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("a.qm"), qm));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("c.qm"), "not a translation"));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("notes.txt"), qm));
+        QVERIFY(QDir().mkpath(hu + QStringLiteral("d.qm")));
+        QVERIFY(NuvTest::writeFileBytes(base + QStringLiteral("/vi/x.qm"), qm));
+
+        const QString savedUi = m_s->getUiLang();
+        const QString savedTemp = m_s->getTempLang();
+        m_s->setUiLang(QStringLiteral("hu"));
+        m_s->setTempLang(QStringLiteral("vi"));
+        m_s->loadTranslationFiles();
+        m_s->loadConfigTranslationFiles();
+        m_s->setUiLang(savedUi);
+        m_s->setTempLang(savedTemp);
+
+        QStringList loaded;
+        for (QTranslator *translator : m_s->findChildren<QTranslator *>()) {
+            loaded << translator->filePath();
+            QVERIFY(QCoreApplication::removeTranslator(translator));
+            delete translator;
+        }
+        QCOMPARE(loaded,
+            QStringList({ hu + QStringLiteral("a.qm"), hu + QStringLiteral("b.qm"), QString(),
+                base + QStringLiteral("/vi/x.qm") }));
     }
 
     void saveFolders()
