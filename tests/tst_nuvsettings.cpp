@@ -7,10 +7,15 @@
 #include <nuvutils.h>
 
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTextCodec>
+#include <QTranslator>
 
 class TestNuvSettings : public QObject {
     Q_OBJECT
@@ -258,6 +263,75 @@ private slots:
         m_s->setDefaultSaveFilePath(NuvUtils::defaultSaveFilePath());
     }
 
+    // Rectangles, sizes and points as QSettings writes them: a file of an
+    // earlier version reads back with their types, and what this library
+    // writes QSettings reads as the same values.
+    void geometryValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("rectangle") << "WINDOW_RECT" << QVariant(QRect(10, 20, 1280, 720));
+        QTest::newRow("size") << "WINDOW_SIZE" << QVariant(QSize(1280, 720));
+        QTest::newRow("point, negative") << "WINDOW_POS" << QVariant(QPoint(-5, 40));
+        QTest::newRow("string form") << "NOTE" << QVariant(QStringLiteral("kept as text"));
+    }
+    void geometryValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const NuvIniFile old = NuvIniFile::fromBytes(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-geometry.ini")));
+        QCOMPARE(old.value(key), value);
+        QCOMPARE(old.value(QStringLiteral("AUTO_LOGIN")).toString(), QStringLiteral("true"));
+
+        m_s->setSettings(key, value);
+        QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key), value);
+        const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
+        QSettings earlier(copy, QSettings::IniFormat);
+        earlier.setIniCodec("gbk");
+        QCOMPARE(earlier.value(key), value);
+    }
+
+    // In a list, a rectangle, size or point keeps its text rather than
+    // turning into an empty one.
+    void geometryInsideAList()
+    {
+        const NuvIniFile old = NuvIniFile::fromBytes(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-geometry.ini")));
+        QCOMPARE(old.value(QStringLiteral("RECENT")).toStringList(),
+            QStringList(
+                { QStringLiteral("@Size(1 2)"), QStringLiteral("x"), QStringLiteral("y") }));
+    }
+
+    // Lists reach the file as lists of texts, the way QSettings writes them.
+    void listValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("variant list")
+            << QVariant(QVariantList { QStringLiteral("a"), 5, QStringLiteral("b, c") })
+            << QStringList { "a", "5", "b, c" };
+        QTest::newRow("string list with a leading @")
+            << QVariant(QStringList { QStringLiteral("@x"), QStringLiteral("y") })
+            << QStringList { "@x", "y" };
+        QTest::newRow("empty variant list") << QVariant(QVariantList()) << QStringList();
+    }
+    void listValues()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, expected);
+        const QString key = QStringLiteral("RECENT_%1").arg(++m_files);
+        m_s->setSettings(key, value);
+        QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key).toStringList(), expected);
+        const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
+        QSettings earlier(copy, QSettings::IniFormat);
+        earlier.setIniCodec("gbk");
+        QVERIFY(earlier.contains(key));
+        QCOMPARE(earlier.value(key).toStringList(), expected);
+    }
+
     // A planted serialised value crashed every start; now it is not read
     // (a warning), the other keys are, and the line stays in the file.
     void serialisedValueAtStart()
@@ -306,6 +380,43 @@ private slots:
         const NuvIniFile again = NuvIniFile::fromBytes(file.toBytes());
         QCOMPARE(again.toBytes(), file.toBytes());
         QCOMPARE(again.value(QStringLiteral("net/port")).toString(), QStringLiteral("2"));
+    }
+
+    // Every "*.qm" file of the language's folder beside the executable is
+    // installed, in name order, also one that does not load; folders and
+    // other files are not. The second call takes the pending language.
+    void translationFiles()
+    {
+        const QString base = QCoreApplication::applicationDirPath() + QStringLiteral("/language");
+        const auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+        const QByteArray qm = NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/empty-translation.qm"));
+        const QString hu = base + QStringLiteral("/hu/");
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("b.qm"), qm));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("a.qm"), qm));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("c.qm"), "not a translation"));
+        QVERIFY(NuvTest::writeFileBytes(hu + QStringLiteral("notes.txt"), qm));
+        QVERIFY(QDir().mkpath(hu + QStringLiteral("d.qm")));
+        QVERIFY(NuvTest::writeFileBytes(base + QStringLiteral("/vi/x.qm"), qm));
+
+        const QString savedUi = m_s->getUiLang();
+        const QString savedTemp = m_s->getTempLang();
+        m_s->setUiLang(QStringLiteral("hu"));
+        m_s->setTempLang(QStringLiteral("vi"));
+        m_s->loadTranslationFiles();
+        m_s->loadConfigTranslationFiles();
+        m_s->setUiLang(savedUi);
+        m_s->setTempLang(savedTemp);
+
+        QStringList loaded;
+        for (QTranslator *translator : m_s->findChildren<QTranslator *>()) {
+            loaded << translator->filePath();
+            QVERIFY(QCoreApplication::removeTranslator(translator));
+            delete translator;
+        }
+        QCOMPARE(loaded,
+            QStringList({ hu + QStringLiteral("a.qm"), hu + QStringLiteral("b.qm"), QString(),
+                base + QStringLiteral("/vi/x.qm") }));
     }
 
     void saveFolders()

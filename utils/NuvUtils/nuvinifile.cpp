@@ -10,7 +10,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRect>
 #include <QSaveFile>
+#include <QSize>
 #include <QTextCodec>
 
 namespace {
@@ -441,8 +444,51 @@ QString rawString(const QVariant &value)
             + QLatin1Char(')');
     if (value.type() == QVariant::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    // QSettings' own text forms of these: they have no string conversion, so
+    // toString() below would store an empty value.
+    if (value.type() == QVariant::Rect) {
+        const QRect r = value.toRect();
+        return QStringLiteral("@Rect(%1 %2 %3 %4)")
+            .arg(QString::number(r.x()), QString::number(r.y()), QString::number(r.width()),
+                QString::number(r.height()));
+    }
+    if (value.type() == QVariant::Size) {
+        const QSize s = value.toSize();
+        return QStringLiteral("@Size(%1 %2)")
+            .arg(QString::number(s.width()), QString::number(s.height()));
+    }
+    if (value.type() == QVariant::Point) {
+        const QPoint p = value.toPoint();
+        return QStringLiteral("@Point(%1 %2)").arg(QString::number(p.x()), QString::number(p.y()));
+    }
     const QString text = value.toString();
     return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+}
+
+// The numbers of "@Size(w h)" and its kin as QSettings reads them (toInt(),
+// so a non-number is 0); false when there are not @p count of them.
+bool geometryArgs(const QString &raw, int open, int count, int *args)
+{
+    const QStringList parts
+        = raw.mid(open + 1, raw.size() - open - 2).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i)
+        args[i] = parts.at(i).toInt();
+    return true;
+}
+
+// "@Rect(", "@Size(" and "@Point(" values, or an invalid QVariant.
+QVariant geometry(const QString &raw)
+{
+    int args[4] = {};
+    if (raw.startsWith(QLatin1String("@Rect(")) && geometryArgs(raw, 5, 4, args))
+        return QRect(args[0], args[1], args[2], args[3]);
+    if (raw.startsWith(QLatin1String("@Size(")) && geometryArgs(raw, 5, 2, args))
+        return QSize(args[0], args[1]);
+    if (raw.startsWith(QLatin1String("@Point(")) && geometryArgs(raw, 6, 2, args))
+        return QPoint(args[0], args[1]);
+    return QVariant();
 }
 
 // The QVariant of one stored text; @p undecoded is set for "@Variant(".
@@ -456,6 +502,13 @@ QVariant decoded(const QString &raw, bool *undecoded)
         return QVariant();
     if (raw.startsWith(QLatin1String("@ByteArray(")) && raw.endsWith(QLatin1Char(')')))
         return raw.mid(11, raw.size() - 12).toLatin1();
+    if (raw.startsWith(QLatin1String("@String(")) && raw.endsWith(QLatin1Char(')')))
+        return raw.mid(8, raw.size() - 9);
+    if (raw.endsWith(QLatin1Char(')'))) {
+        const QVariant shape = geometry(raw);
+        if (shape.isValid())
+            return shape;
+    }
     // Qt deserialises these with QDataStream, which a planted line turns
     // into a huge allocation: never decoded here.
     if (raw.startsWith(QLatin1String("@Variant("))) {
@@ -581,8 +634,14 @@ QVariant NuvIniFile::value(const QString &key) const
     if (raw.type() != QVariant::StringList)
         return decoded(raw.toString(), nullptr);
     QStringList list;
-    for (const QString &element : raw.toStringList())
-        list << decoded(element, nullptr).toString();
+    for (const QString &element : raw.toStringList()) {
+        // A list element stays text: a rectangle, size or point has none.
+        const QVariant value = decoded(element, nullptr);
+        list << (value.type() == QVariant::Rect || value.type() == QVariant::Size
+                    || value.type() == QVariant::Point
+                ? element
+                : value.toString());
+    }
     return list;
 }
 
@@ -603,6 +662,15 @@ void NuvIniFile::setValue(const QString &key, const QVariant &value)
     if (value.type() == QVariant::StringList) {
         QStringList raw;
         for (const QString &element : value.toStringList())
+            raw << rawString(element);
+        setRaw(normalisedKey(key), raw);
+        return;
+    }
+    // A QVariantList has no string conversion: stored as the list of its
+    // elements' texts, as QSettings stores it.
+    if (value.type() == QVariant::List) {
+        QStringList raw;
+        for (const QVariant &element : value.toList())
             raw << rawString(element);
         setRaw(normalisedKey(key), raw);
         return;

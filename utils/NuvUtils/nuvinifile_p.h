@@ -55,11 +55,14 @@ public:
 
     bool contains(const QString &key) const;
     /// The value under @p key (an invalid QVariant when absent): strings,
-    /// string lists, QByteArray for "@ByteArray(...)", an invalid QVariant for
-    /// "@Invalid()". A "@Variant(" value is never decoded: it reads as absent.
+    /// string lists, QByteArray for "@ByteArray(...)", QRect, QSize and QPoint
+    /// for "@Rect(...)", "@Size(...)" and "@Point(...)", the text of
+    /// "@String(...)", an invalid QVariant for "@Invalid()". A "@Variant("
+    /// value is never decoded: it reads as absent.
     QVariant value(const QString &key) const;
     /// Stores @p value under @p key in Qt's text form (strings, lists, byte
-    /// arrays, and whatever converts to a string).
+    /// arrays, rectangles, sizes, points, lists of values, and whatever
+    /// converts to a string).
     void setValue(const QString &key, const QVariant &value);
     /// Whether the stored value of @p key is one value() refuses to decode.
     bool isUndecoded(const QString &key) const;

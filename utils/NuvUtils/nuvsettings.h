@@ -29,7 +29,11 @@ class NuvIniFile;
  * with GBK's meaning; the file is written as plain ASCII with every other
  * character as a "\x" escape, which every version's reader takes back
  * unchanged (Chinese and Vietnamese folder names, characters outside the
- * BMP). A value stored as "@Variant(...)" is never decoded: it reads as
+ * BMP). Values are kept in QSettings' text forms and read back as
+ * QSettings reads them: strings, numbers and booleans as text, lists as
+ * string lists, byte arrays, rectangles, sizes and points with their types;
+ * another type is stored as its string conversion (empty when it has none).
+ * A value stored as "@Variant(...)" is never decoded: it reads as
  * absent, with a warning, and stays in the file. The file is replaced
  * atomically at every write.
  *
