@@ -5,6 +5,7 @@
 
 #include <FileDownloader.h>
 #include <FileDownloader_p.h>
+#include <testhttpserver.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,10 +14,12 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -115,5 +118,31 @@ inline QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
+
+// What every downloader test class starts from: a loopback server and a
+// temporary folder per test function. Call startFixture() from init() and
+// stopFixture() from cleanup().
+class DownloaderTestBase : public QObject {
+protected:
+    TestHttpServer m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    void startFixture()
+    {
+        // Short report periods keep the tests quick; the one test of the
+        // one-second period sets its own.
+        NuvDownload::setSpeedReportPeriod(50);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void stopFixture()
+    {
+        m_server.stop();
+        m_dir.reset();
+    }
+};
 
 } // namespace NuvTest

@@ -19,29 +19,11 @@
 
 using namespace NuvTest;
 
-class TestFileDownloader : public QObject {
+class TestFileDownloader : public DownloaderTestBase {
     Q_OBJECT
-private:
-    TestHttpServer m_server;
-    std::unique_ptr<QTemporaryDir> m_dir;
-
-    QString path(const QString &name) const { return m_dir->filePath(name); }
-
 private slots:
-    void init()
-    {
-        // Short report periods keep the tests quick; the one test of the
-        // one-second period sets its own.
-        NuvDownload::setSpeedReportPeriod(50);
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
-    void cleanup()
-    {
-        m_server.stop();
-        m_dir.reset();
-    }
+    void init() { startFixture(); }
+    void cleanup() { stopFixture(); }
 
     // Bodies of every framing, into memory and into a file; HTTP failures.
     void bodies_data()

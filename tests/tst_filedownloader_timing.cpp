@@ -16,27 +16,11 @@
 
 using namespace NuvTest;
 
-class TestFileDownloaderTiming : public QObject {
+class TestFileDownloaderTiming : public DownloaderTestBase {
     Q_OBJECT
-private:
-    TestHttpServer m_server;
-    std::unique_ptr<QTemporaryDir> m_dir;
-
-    QString path(const QString &name) const { return m_dir->filePath(name); }
-
 private slots:
-    void init()
-    {
-        NuvDownload::setSpeedReportPeriod(50);
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
-    void cleanup()
-    {
-        m_server.stop();
-        m_dir.reset();
-    }
+    void init() { startFixture(); }
+    void cleanup() { stopFixture(); }
 
     // The pace holds to the end of the body (the last buffer included);
     // a negative limit means no limit. Wide bands: timing is the behaviour.

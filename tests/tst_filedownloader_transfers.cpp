@@ -15,14 +15,10 @@
 
 using namespace NuvTest;
 
-class TestFileDownloaderTransfers : public QObject {
+class TestFileDownloaderTransfers : public DownloaderTestBase {
     Q_OBJECT
 private:
-    TestHttpServer m_server;
     NginxServer m_nginx;
-    std::unique_ptr<QTemporaryDir> m_dir;
-
-    QString path(const QString &name) const { return m_dir->filePath(name); }
 
     // Starts nginx once for every row that needs it.
     bool ensureNginx()
@@ -43,18 +39,8 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        NuvDownload::setSpeedReportPeriod(50);
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
-    void cleanup()
-    {
-        m_server.stop();
-        m_dir.reset();
-    }
+    void init() { startFixture(); }
+    void cleanup() { stopFixture(); }
     void cleanupTestCase() { m_nginx.stop(); }
 
     // The speed is reported once a second, over the time since the request.
