@@ -342,23 +342,22 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
 
 void GestureHandle::processScrollAction(const TouchPoints &points)
 {
-    if (points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
-        && points.at(1).state() != Qt::TouchPointReleased) {
-        const QPointer<GestureHandle> self(this);
-        if (points.at(0).state() == Qt::TouchPointStationary)
-            emit scrollStayed(m_horizontal);
-        if (self)
-            makeScrollResult(points.at(0), false);
-        return;
-    }
-    m_action = ActionDone;
-    emit scrollFinished(m_horizontal);
+    continueOrFinishScroll(points,
+        points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
+            && points.at(1).state() != Qt::TouchPointReleased);
 }
 
 void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 {
-    if (!points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
-        && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased)) {
+    continueOrFinishScroll(points,
+        !points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
+            && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased));
+}
+
+// One step of a running scroll while its fingers stay down, else its end.
+void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool fingersStay)
+{
+    if (fingersStay) {
         const QPointer<GestureHandle> self(this);
         if (points.at(0).state() == Qt::TouchPointStationary)
             emit scrollStayed(m_horizontal);

@@ -166,6 +166,7 @@ private:
     void processScrollAction(const TouchPoints &points);
     void recognizeSingleScrollAction(const TouchPoints &points);
     void processSingleScrollAction(const TouchPoints &points);
+    void continueOrFinishScroll(const TouchPoints &points, bool fingersStay);
     void recognizeResizeAction(const TouchPoints &points);
     void processResizeAction(const TouchPoints &points);
     void makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin);
