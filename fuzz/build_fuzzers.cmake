@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Configures and builds the libFuzzer targets with clang in BUILD_DIR: the
 # library and fuzz/ only, instrumented for coverage and the sanitizers.
-set(jobs 4)
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_PHYSICAL_CORES)
-if(cores GREATER jobs)
-    set(jobs ${cores})
+# JOBS is the job count of the build that runs this (empty: every core).
+if(JOBS)
+    set(jobs ${JOBS})
+else()
+    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)

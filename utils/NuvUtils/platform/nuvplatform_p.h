@@ -2,8 +2,9 @@
 //
 // The platform layer: the few OS facts and actions the library needs,
 // behind free functions in the NuvPlatform namespace. No OS type appears
-// here. CMake compiles exactly one backend folder (linux/ today, windows/
-// later); each topic has its own backend source file there.
+// here. CMake compiles exactly one backend folder: linux/, or windows/ on
+// Windows (a Qt-free core/ under a thin Qt adapter); each topic has its own
+// backend source file there.
 //
 // Readers of system files take a root path ("/" by default) so tests can
 // feed them snapshot trees. Actions that would start or change something
