@@ -20,6 +20,7 @@
 #include <AESEncryption.h>
 #include <AESEncryption_p.h>
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMap>
 #include <QProcess>
@@ -171,103 +172,132 @@ QMap<QString, double> runChild(const QString &self, const QString &cap, int mib,
     return result;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    int mib = 16, reps = 3, rounds = 3;
+struct Options {
+    int mib = 16;
+    int reps = 3;
+    int rounds = 3;
     QString aesniMask = QStringLiteral("~0x200000200000000");
     QString tableMask = QStringLiteral("~0x200020200000000");
     bool child = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("--openssl-child"))
-            child = true;
-        else if (a == QLatin1String("--mib") && hasValue)
-            mib = qMax(1, args.at(++i).toInt());
-        else if (a == QLatin1String("--reps") && hasValue)
-            reps = qMax(1, args.at(++i).toInt());
-        else if (a == QLatin1String("--rounds") && hasValue)
-            rounds = qMax(1, args.at(++i).toInt());
-        else if (a == QLatin1String("--aesni-mask") && hasValue)
-            aesniMask = args.at(++i);
-        else if (a == QLatin1String("--table-mask") && hasValue)
-            tableMask = args.at(++i);
-        else {
-            std::fprintf(stderr,
-                "usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M]"
-                " [--table-mask M]\n");
-            return 2;
-        }
-    }
-    if (child)
-        return opensslChild(mib, reps);
+};
 
-    const Data d = makeData(mib);
-    const bool hw = NuvAes::hardwareSupported();
+// False (after printing the usage line) on an unknown option or a bad number.
+bool parseOptions(const QCoreApplication &app, Options &o)
+{
+    QCommandLineParser parser;
+    QCommandLineOption child(QStringLiteral("openssl-child"));
+    child.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption mib(QStringLiteral("mib"), QStringLiteral("Buffer size in MiB."),
+        QStringLiteral("N"), QString::number(o.mib));
+    const QCommandLineOption reps(QStringLiteral("reps"),
+        QStringLiteral("Timed runs per figure (the best counts)."), QStringLiteral("N"),
+        QString::number(o.reps));
+    const QCommandLineOption rounds(QStringLiteral("rounds"),
+        QStringLiteral("Rounds of the whole set (the best counts)."), QStringLiteral("N"),
+        QString::number(o.rounds));
+    const QCommandLineOption aesniMask(QStringLiteral("aesni-mask"),
+        QStringLiteral("OPENSSL_ia32cap for OpenSSL's SSSE3 path."), QStringLiteral("M"),
+        o.aesniMask);
+    const QCommandLineOption tableMask(QStringLiteral("table-mask"),
+        QStringLiteral("OPENSSL_ia32cap for OpenSSL's table path."), QStringLiteral("M"),
+        o.tableMask);
+    parser.addOptions({ child, mib, reps, rounds, aesniMask, tableMask });
+    const auto usage = [] {
+        std::fprintf(stderr,
+            "usage: bench_aes [--mib N] [--reps N] [--rounds N] [--aesni-mask M]"
+            " [--table-mask M]\n");
+        return false;
+    };
+    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty())
+        return usage();
+    bool ok1 = true, ok2 = true, ok3 = true;
+    o.mib = qMax(1, parser.value(mib).toInt(&ok1));
+    o.reps = qMax(1, parser.value(reps).toInt(&ok2));
+    o.rounds = qMax(1, parser.value(rounds).toInt(&ok3));
+    o.aesniMask = parser.value(aesniMask);
+    o.tableMask = parser.value(tableMask);
+    o.child = parser.isSet(child);
+    return (ok1 && ok2 && ok3) || usage();
+}
+
+void printHeader(const Options &o)
+{
     std::printf("AES benchmark: %d MiB buffer, best of %d runs x %d rounds, MB/s (10^6 bytes/s)\n",
-        mib, reps, rounds);
-    std::printf("AES instructions: %s\n", hw ? "present" : "absent");
+        o.mib, o.reps, o.rounds);
+    std::printf("AES instructions: %s\n", NuvAes::hardwareSupported() ? "present" : "absent");
     std::printf("OpenSSL: %s; masks: vpaes OPENSSL_ia32cap=%s, table OPENSSL_ia32cap=%s\n",
-        OpenSSL_version(OPENSSL_VERSION), qPrintable(aesniMask), qPrintable(tableMask));
+        OpenSSL_version(OPENSSL_VERSION), qPrintable(o.aesniMask), qPrintable(o.tableMask));
+}
 
-    // Same bytes as OpenSSL, on both of our engines, before any timing.
-    {
-        Data small = d;
-        small.text.truncate(qMin(d.text.size(), 1 << 20));
-        std::vector<unsigned char> out(size_t(small.text.size()) + 32);
-        bool same = true;
-        for (const Case &c : cases()) {
-            if (!opensslRun(c, small, out))
+// Same bytes as OpenSSL, on both of our engines, before any timing.
+void checkIdentical(const Data &d)
+{
+    Data small = d;
+    small.text.truncate(qMin(d.text.size(), 1 << 20));
+    std::vector<unsigned char> out(size_t(small.text.size()) + 32);
+    bool same = true;
+    for (const Case &c : cases()) {
+        if (!opensslRun(c, small, out))
+            same = false;
+        const QByteArray want(reinterpret_cast<const char *>(out.data()), small.text.size());
+        for (auto e : { NuvAes::Engine::Portable, NuvAes::Engine::Hardware }) {
+            if (NuvAes::setEngine(e) && oursRun(c, small) != want) {
+                std::printf("MISMATCH: %s\n", qPrintable(c.name()));
                 same = false;
-            const QByteArray want(reinterpret_cast<const char *>(out.data()), small.text.size());
-            for (auto e : { NuvAes::Engine::Portable, NuvAes::Engine::Hardware }) {
-                if (NuvAes::setEngine(e) && oursRun(c, small) != want) {
-                    std::printf("MISMATCH: %s\n", qPrintable(c.name()));
-                    same = false;
-                }
             }
         }
-        NuvAes::setEngine(NuvAes::Engine::Auto);
-        std::printf(
-            "output identical to OpenSSL on 1 MiB, every case: %s\n\n", same ? "yes" : "NO");
     }
+    NuvAes::setEngine(NuvAes::Engine::Auto);
+    std::printf("output identical to OpenSSL on 1 MiB, every case: %s\n\n", same ? "yes" : "NO");
+}
 
+// Best figure per case over all rounds, for each side of the comparison.
+struct Throughput {
+    QMap<QString, double> osslNi, osslVp, osslTb, oursHw, oursTb;
+};
+
+void keepBest(QMap<QString, double> &best, const QMap<QString, double> &now)
+{
+    for (auto it = now.begin(); it != now.end(); ++it)
+        best[it.key()] = qMax(best.value(it.key()), it.value());
+}
+
+Throughput measureThroughput(const Options &o, const Data &d)
+{
     const QString self = QCoreApplication::applicationFilePath();
-    QMap<QString, double> osslNi, osslVp, osslTb, oursHwAll, oursTbAll;
-    auto keepBest = [](QMap<QString, double> &best, const QMap<QString, double> &now) {
-        for (auto it = now.begin(); it != now.end(); ++it)
-            best[it.key()] = qMax(best.value(it.key()), it.value());
-    };
-    for (int round = 0; round < rounds; ++round) {
-        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-        keepBest(osslNi, runChild(self, QString(), mib, reps));
-        keepBest(osslVp, runChild(self, aesniMask, mib, reps));
-        keepBest(osslTb, runChild(self, tableMask, mib, reps));
+    const bool hw = NuvAes::hardwareSupported();
+    Throughput t;
+    for (int round = 0; round < o.rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, o.rounds);
+        keepBest(t.osslNi, runChild(self, QString(), o.mib, o.reps));
+        keepBest(t.osslVp, runChild(self, o.aesniMask, o.mib, o.reps));
+        keepBest(t.osslTb, runChild(self, o.tableMask, o.mib, o.reps));
         QMap<QString, double> hwNow, tbNow;
         for (const Case &c : cases()) {
             if (hw) {
                 NuvAes::setEngine(NuvAes::Engine::Hardware);
-                hwNow[c.name()] = measure(reps, d.text.size(), [&] { oursRun(c, d); });
+                hwNow[c.name()] = measure(o.reps, d.text.size(), [&] { oursRun(c, d); });
             }
             NuvAes::setEngine(NuvAes::Engine::Portable);
-            tbNow[c.name()] = measure(reps, d.text.size(), [&] { oursRun(c, d); });
+            tbNow[c.name()] = measure(o.reps, d.text.size(), [&] { oursRun(c, d); });
             NuvAes::setEngine(NuvAes::Engine::Auto);
         }
-        keepBest(oursHwAll, hwNow);
-        keepBest(oursTbAll, tbNow);
+        keepBest(t.oursHw, hwNow);
+        keepBest(t.oursTb, tbNow);
     }
+    return t;
+}
 
+void printThroughput(const Throughput &t)
+{
+    const bool hw = NuvAes::hardwareSupported();
     std::printf("%-18s %9s %9s %6s %5s | %9s %9s %9s %6s %6s\n", "case", "ours-hw", "ossl-ni",
         "ratio", "goal", "ours-tbl", "ossl-vp", "ossl-tbl", "r-tbl", "r-vp");
     bool allMet = true;
     for (const Case &c : cases()) {
         const QString n = c.name();
-        const double oursHw = oursHwAll.value(n), oursTb = oursTbAll.value(n);
-        const double ni = osslNi.value(n), vp = osslVp.value(n), tb = osslTb.value(n);
+        const double oursHw = t.oursHw.value(n), oursTb = t.oursTb.value(n);
+        const double ni = t.osslNi.value(n), vp = t.osslVp.value(n), tb = t.osslTb.value(n);
         const bool parallel
             = c.mode == AESEncryption::ECB || (c.mode == AESEncryption::CBC && !c.encrypt);
         const double goal = parallel ? 0.5 : 0.8;
@@ -282,5 +312,21 @@ int main(int argc, char **argv)
         "\nratio = ours-hw / ossl-ni (goal per row); r-tbl = ours-tbl / ossl-tbl (goal 0.8);"
         " r-vp = ours-tbl / ossl-vp (for information)\n");
     std::printf("all goals met: %s\n", allMet ? "yes" : "no");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    if (!parseOptions(app, o))
+        return 2;
+    if (o.child)
+        return opensslChild(o.mib, o.reps);
+    const Data d = makeData(o.mib);
+    printHeader(o);
+    checkIdentical(d);
+    printThroughput(measureThroughput(o, d));
     return 0;
 }
