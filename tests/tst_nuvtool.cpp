@@ -256,6 +256,8 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(!r.err.contains(QLatin1String("usage:")), qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        if (QTest::currentDataTag() != QLatin1String("response"))
+            return; // the help text is the same for every row
         const QString help = run({ QStringLiteral("help") }).out;
         QVERIFY2(help.simplified().contains(
                      QLatin1String("an input file that cannot be read with status 1")),
