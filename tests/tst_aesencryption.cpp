@@ -153,6 +153,48 @@ private slots:
             AESEncryption::Crypt(level, AESEncryption::CBC, text, key, kIv, AESEncryption::PKCS7));
     }
 
+    // Each engine expands the key into its own schedule; every round key of
+    // every engine is the FIPS-197 schedule of expandKey(), and the hardware
+    // engine's decryption keys are the portable engine's.
+    void engineSchedulesMatchExpandKey()
+    {
+        QRandomGenerator rng(4242);
+        for (int level = 0; level < 3; ++level) {
+            const int keyWords = 4 + 2 * level;
+            const int rounds = keyWords + 6;
+            for (int round = 0; round < 50; ++round) {
+                const QByteArray key = randomBytes(rng, 4 * keyWords);
+                const QByteArray want
+                    = AESEncryption::ExpandKey(Aes(level), AESEncryption::ECB, key);
+                const auto *k = reinterpret_cast<const uint8_t *>(key.constData());
+                NuvAes::Schedule portable;
+                NuvAes::portableOps().setKey(portable, k, keyWords, true);
+                QCOMPARE(portable.rounds, rounds);
+                QByteArray words;
+                for (int i = 0; i < 4 * (rounds + 1); ++i) {
+                    for (int shift : { 24, 16, 8, 0 })
+                        words.append(char(portable.encWords[i] >> shift));
+                }
+                QCOMPARE(words.toHex(), want.toHex());
+                if (!NuvAes::hardwareSupported())
+                    continue;
+                NuvAes::Schedule hardware;
+                NuvAes::hardwareOps()->setKey(hardware, k, keyWords, true);
+                QCOMPARE(hardware.rounds, rounds);
+                const int bytes = 16 * (rounds + 1);
+                QCOMPARE(QByteArray(reinterpret_cast<const char *>(hardware.enc), bytes).toHex(),
+                    want.toHex());
+                QByteArray decWords;
+                for (int i = 0; i < 4 * (rounds + 1); ++i) {
+                    for (int shift : { 24, 16, 8, 0 })
+                        decWords.append(char(portable.decWords[i] >> shift));
+                }
+                QCOMPARE(QByteArray(reinterpret_cast<const char *>(hardware.dec), bytes).toHex(),
+                    decWords.toHex());
+            }
+        }
+    }
+
     void sp80038a_data()
     {
         QTest::addColumn<Aes>("level");

@@ -141,8 +141,6 @@ void TestGestureTool::hostileScript_data()
                                         << "line 2: touch id 0 pressed";
     QTest::newRow("huge touch id") << "huge-id.touch"
                                    << "line 1: bad touch id";
-    QTest::newRow("missing file") << "no-such-file.touch"
-                                  << "cannot open";
 }
 
 void TestGestureTool::hostileScript()

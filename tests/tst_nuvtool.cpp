@@ -3,6 +3,7 @@
 #include "nuvtestmain.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <memory>
 #include <vector>
@@ -66,9 +67,10 @@ private slots:
         row("unknown command", "frobnicate", "nuvtool: unknown command 'frobnicate'");
         row("help for an unknown command", "help frobnicate",
             "nuvtool help: unknown command 'frobnicate'");
-        row("version without verb", "version", "");
-        row("version parse without text", "version parse", "");
-        row("version compare one arg", "version compare 1", "");
+        row("version without verb", "version", "nuvtool version: parse or compare expected");
+        row("version parse without text", "version parse", "nuvtool version: parse takes one TEXT");
+        row("version compare one arg", "version compare 1",
+            "nuvtool version: compare takes two versions A B");
         row("response without file", "response", "nuvtool response: missing argument");
         row("settings with extra", "settings x", "nuvtool settings: unexpected argument 'x'");
         row("unknown option", "identity --frob", "nuvtool identity: Unknown option 'frob'.");
@@ -106,9 +108,14 @@ private slots:
     }
 
     // Every command, converted or not, answers --help with its usage on
-    // standard output and status 0, and "help CMD" says the same.
+    // standard output and status 0, and "help CMD" says the same: without a
+    // display and without a word from Qt on standard error.
     void everyCommandHasHelp()
     {
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        for (const char *name :
+            { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR" })
+            bare.remove(QString::fromLatin1(name));
         const Result list = run({ QStringLiteral("help") });
         QCOMPARE(list.code, 0);
         QStringList names;
@@ -122,8 +129,8 @@ private slots:
         std::vector<std::unique_ptr<QProcess>> help;
         std::vector<std::unique_ptr<QProcess>> helpCommand;
         for (const QString &name : qAsConst(names)) {
-            help.push_back(start({ name, QStringLiteral("--help") }));
-            helpCommand.push_back(start({ QStringLiteral("help"), name }));
+            help.push_back(start({ name, QStringLiteral("--help") }, QByteArray(), bare));
+            helpCommand.push_back(start({ QStringLiteral("help"), name }, QByteArray(), bare));
         }
         for (size_t i = 0; i < help.size(); ++i) {
             const QString &name = names.at(int(i));
@@ -133,6 +140,128 @@ private slots:
             QVERIFY2(r.err.isEmpty(), qPrintable(name + QLatin1String(": ") + r.err));
             QCOMPARE(finish(*helpCommand[i]).out, r.out);
         }
+    }
+
+    // The usage line names every option the command's --help lists, and the
+    // options with a default say it.
+    void usageNamesEveryOption_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char *name : { "version", "env", "url", "free-name", "identity", "sign", "cache",
+                 "response", "screens", "monitor", "aes", "download" })
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void usageNamesEveryOption()
+    {
+        QFETCH(QString, command);
+        QProcessEnvironment wide = QProcessEnvironment::systemEnvironment();
+        wide.insert(QStringLiteral("COLUMNS"), QStringLiteral("1000"));
+        const Result r = run({ command, QStringLiteral("--help") }, QByteArray(), wide);
+        QCOMPARE(r.code, 0);
+        const QString usage = r.out.section(QLatin1Char('\n'), 0, 0);
+        static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"));
+        const QStringList lines = r.out.split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QString name = option.match(line).captured(1);
+            if (name.isEmpty() || name == QLatin1String("help") || name == QLatin1String("verbose"))
+                continue;
+            QVERIFY2(usage.contains(QStringLiteral("--") + name),
+                qPrintable(name + QLatin1String(": ") + usage));
+        }
+        if (command == QLatin1String("download"))
+            QVERIFY2(r.out.contains(QLatin1String("never (default: 60)")), qPrintable(r.out));
+        if (command == QLatin1String("monitor"))
+            QVERIFY2(r.out.contains(QLatin1String("(default: 5)")), qPrintable(r.out));
+    }
+
+    // "help" and a command's --help break their lines for the terminal.
+    void helpWrapsToTheWidth_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("help") << QStringList { QStringLiteral("help") };
+        QTest::newRow("download --help")
+            << QStringList { QStringLiteral("download"), QStringLiteral("--help") };
+        QTest::newRow("aes --help")
+            << QStringList { QStringLiteral("aes"), QStringLiteral("--help") };
+    }
+    void helpWrapsToTheWidth()
+    {
+        QFETCH(QStringList, args);
+        QProcessEnvironment narrow = QProcessEnvironment::systemEnvironment();
+        narrow.insert(QStringLiteral("COLUMNS"), QStringLiteral("60"));
+        const Result r = run(args, QByteArray(), narrow);
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() < 60, qPrintable(line));
+        // Nothing lost on the way: the words are those of a wide terminal.
+        QProcessEnvironment wide = narrow;
+        wide.insert(QStringLiteral("COLUMNS"), QStringLiteral("1000"));
+        const Result w = run(args, QByteArray(), wide);
+        QCOMPARE(r.out.simplified(), w.out.simplified());
+    }
+
+    // A version text NuvVersionNumber cannot read is named, so its zeros do
+    // not read as an answer.
+    void versionSaysWhichParseFailed_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("failed");
+        QTest::newRow("compare two short texts") << QStringList {
+            QStringLiteral("compare"), QStringLiteral("1.2"), QStringLiteral("1.10")
+        } << QStringList { QStringLiteral("1.2"), QStringLiteral("1.10") };
+        QTest::newRow("compare one short text") << QStringList { QStringLiteral("compare"),
+            QStringLiteral("1.2.3.4"), QStringLiteral("1.2") }
+                                                << QStringList { QStringLiteral("1.2") };
+        QTest::newRow("compare two full texts") << QStringList { QStringLiteral("compare"),
+            QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.5") }
+                                                << QStringList();
+        QTest::newRow("parse a short text") << QStringList { QStringLiteral("parse"),
+            QStringLiteral("5.2") } << QStringList { QStringLiteral("5.2") };
+    }
+    void versionSaysWhichParseFailed()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, failed);
+        const Result r = run(QStringList { QStringLiteral("version") } + args);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out.count(QLatin1String("could not parse")), failed.size());
+        for (const QString &text : qAsConst(failed))
+            QVERIFY2(
+                r.out.contains(QStringLiteral("could not parse %1: it needs four parts").arg(text)),
+                qPrintable(r.out));
+    }
+
+    // One exit status for an input file that is not there, in every command
+    // that reads one.
+    void missingInputFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        const QString missing = NuvTest::homePath() + QStringLiteral("/no-such-file");
+        QTest::newRow("response") << QStringList { QStringLiteral("response"), missing };
+        QTest::newRow("avatar image")
+            << QStringList { QStringLiteral("avatar"), missing + QStringLiteral(".png"),
+                   QStringLiteral("--out"), NuvTest::homePath() + QStringLiteral("/a.png") };
+        QTest::newRow("gestures script") << QStringList { QStringLiteral("gestures"),
+            QStringLiteral("--play"), missing + QStringLiteral(".touch") };
+        QTest::newRow("gestures script is a folder") << QStringList { QStringLiteral("gestures"),
+            QStringLiteral("--play"), NuvTest::homePath() };
+        QTest::newRow("upload") << QStringList { QStringLiteral("upload"),
+            QStringLiteral("http://127.0.0.1:1/"), missing };
+    }
+    void missingInputFile()
+    {
+        QFETCH(QStringList, args);
+        const Result r = run(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(!r.err.contains(QLatin1String("usage:")), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        if (QTest::currentDataTag() != QLatin1String("response"))
+            return; // the help text is the same for every row
+        const QString help = run({ QStringLiteral("help") }).out;
+        QVERIFY2(help.simplified().contains(
+                     QLatin1String("an input file that cannot be read with status 1")),
+            qPrintable(help));
     }
 
     // The library's info lines (the settings block logged at exit, the

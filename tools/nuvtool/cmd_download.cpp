@@ -4,7 +4,9 @@
 // progress bar on a terminal and plain progress lines otherwise. With
 // --resume an interrupted or broken download leaves its partial file, and
 // the same command continues it.
+#include "errortext.h"
 #include "nuvtool.h"
+#include "progressbar.h"
 
 #include <FileDownloader.h>
 
@@ -12,118 +14,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSslError>
 #include <QTimer>
 
 #include <cmath>
 #include <csignal>
-#include <unistd.h>
 
 using namespace NuvTool;
 
 namespace {
-
-QString humanBytes(double bytes)
-{
-    static const char *const units[] = { "B", "KiB", "MiB", "GiB", "TiB" };
-    int unit = 0;
-    while (bytes >= 1024.0 && unit < 4) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    return unit == 0
-        ? QStringLiteral("%1 B").arg(qint64(bytes))
-        : QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
-QString humanDuration(qint64 seconds)
-{
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-// What the downloader has told us so far, and how to show it.
-class Progress {
-public:
-    explicit Progress(const QString &partialPath)
-        : m_partialPath(partialPath)
-        , m_terminal(isatty(STDERR_FILENO) == 1)
-    {
-    }
-    bool isTerminal() const { return m_terminal; }
-    void setTotal(qint64 total) { m_total = total; }
-    void setSpeed(qint64 bytes, qint64 ms)
-    {
-        if (ms > 0)
-            m_speed = double(bytes) * 1000.0 / double(ms);
-    }
-    // The partial file grows with every chunk written, so its size is the
-    // byte count of a file download.
-    qint64 received() const
-    {
-        return m_final >= 0 ? m_final : qMax<qint64>(0, QFileInfo(m_partialPath).size());
-    }
-    /// The download is over and its file holds that many bytes.
-    void setFinal(qint64 size) { m_final = size; }
-
-    QString line() const
-    {
-        const qint64 got = received();
-        QString text;
-        if (m_total > 0) {
-            const double fraction = qBound(0.0, double(got) / double(m_total), 1.0);
-            if (m_terminal) {
-                const int width = 24;
-                const int filled = int(fraction * width);
-                text += QLatin1Char('[') + QString(filled, QLatin1Char('#'))
-                    + QString(width - filled, QLatin1Char('.')) + QStringLiteral("] ");
-            }
-            text += QStringLiteral("%1% %2 / %3")
-                        .arg(int(fraction * 100.0), 3)
-                        .arg(humanBytes(got), humanBytes(m_total));
-        } else {
-            text += humanBytes(got);
-        }
-        if (m_speed >= 0) {
-            text += QStringLiteral("  %1/s").arg(humanBytes(m_speed));
-            if (m_total > 0 && m_speed > 0 && got < m_total)
-                text += QStringLiteral("  %1 left")
-                            .arg(humanDuration(qint64(std::ceil((m_total - got) / m_speed))));
-        }
-        return text;
-    }
-
-    void show()
-    {
-        if (m_terminal) {
-            const QString text = line();
-            // Pad over the previous, possibly longer, line.
-            err() << '\r' << text.leftJustified(m_lastWidth) << Qt::flush;
-            m_lastWidth = text.size();
-        } else {
-            err() << line() << Qt::endl;
-        }
-    }
-    void endLine()
-    {
-        if (m_terminal && m_lastWidth > 0)
-            err() << Qt::endl;
-        m_lastWidth = 0;
-    }
-
-private:
-    QString m_partialPath;
-    bool m_terminal;
-    qint64 m_total = -1;
-    qint64 m_final = -1;
-    double m_speed = -1;
-    int m_lastWidth = 0;
-};
 
 // Ctrl-C only raises a flag; the event loop looks at it and aborts the
 // download, so the partial file is closed (and kept with --resume).
@@ -146,16 +47,18 @@ struct Options {
 };
 
 const QCommandLineOption s_out(QStringLiteral("out"),
-    QStringLiteral("The file to write (default: the URL's file name here)."),
-    QStringLiteral("FILE"));
+    QStringLiteral("The file to write, or an existing folder to save into under the URL's file "
+                   "name (default: the URL's file name in the current folder)."),
+    QStringLiteral("FILE|DIR"));
 const QCommandLineOption s_md5(
     QStringLiteral("md5"), QStringLiteral("Expected MD5 (32 hex digits)."), QStringLiteral("HEX"));
 const QCommandLineOption s_sha256(QStringLiteral("sha256"),
     QStringLiteral("Expected SHA-256 (64 hex digits)."), QStringLiteral("HEX"));
 const QCommandLineOption s_limit(QStringLiteral("limit"),
-    QStringLiteral("Rate limit in bytes per second, 0 for none."), QStringLiteral("BYTES_PER_S"));
+    QStringLiteral("Rate limit in bytes per second, 0 for none (default: 0)."),
+    QStringLiteral("BYTES_PER_S"));
 const QCommandLineOption s_stall(QStringLiteral("stall-timeout"),
-    QStringLiteral("Give up when no data comes for that long (default 60, 0: never)."),
+    QStringLiteral("Give up when no data comes for that long, 0 for never (default: 60)."),
     QStringLiteral("SECONDS"));
 const QCommandLineOption s_noCache(
     QStringLiteral("no-cache"), QStringLiteral("Always ask the network, never the disk cache."));
@@ -216,9 +119,13 @@ QString readOptions(const QCommandLineParser &parser, Options *o)
     }
     o->noCache = parser.isSet(s_noCache);
     o->resume = parser.isSet(s_resume);
-    QString file = parser.isSet(s_out) ? parser.value(s_out) : o->url.fileName();
-    if (file.isEmpty())
-        file = QStringLiteral("download.bin");
+    QString name = o->url.fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("download.bin");
+    QString file = parser.isSet(s_out) ? parser.value(s_out) : name;
+    // An existing folder takes the file under the URL's name.
+    if (QFileInfo(file).isDir())
+        file = QDir(file).filePath(name);
     o->file = QFileInfo(file).absoluteFilePath();
     return QString();
 }
@@ -229,7 +136,6 @@ public:
     explicit Session(const Options &o)
         : m_options(o)
         , m_downloader(o.url, o.file)
-        , m_progress(o.file + QStringLiteral(".partial"))
     {
         m_downloader.setFileMd5(o.md5);
         m_downloader.setExpectedSha256(o.sha256);
@@ -238,7 +144,7 @@ public:
         m_downloader.setResumeEnabled(o.resume);
         m_downloader.setCalcSpeed(true);
         m_redraw.setInterval(200);
-        QObject::connect(&m_redraw, &QTimer::timeout, [this] { m_progress.show(); });
+        QObject::connect(&m_redraw, &QTimer::timeout, [this] { showProgress(); });
         m_watchInterrupt.setInterval(100);
         QObject::connect(&m_watchInterrupt, &QTimer::timeout, [this] { checkInterrupt(); });
         connectReports();
@@ -271,7 +177,6 @@ private:
         QObject::connect(
             &m_downloader, &FileDownloader::contentLengthChanged, [this](qulonglong size) {
                 m_total = qint64(size);
-                m_progress.setTotal(m_total);
                 // A resumed download announces the whole file with the part
                 // already there.
                 m_resumedAt = qMax<qint64>(
@@ -279,9 +184,14 @@ private:
             });
         QObject::connect(
             &m_downloader, &FileDownloader::downloadSpeed, [this](qint64 bytes, qint64 ms) {
-                m_progress.setSpeed(bytes, ms);
+                if (ms > 0)
+                    m_progress.setSpeed(double(bytes) * 1000.0 / double(ms));
                 if (!m_progress.isTerminal())
-                    m_progress.show();
+                    showProgress();
+            });
+        QObject::connect(&m_downloader, &FileDownloader::signalLogResponse,
+            [this](int code, bool, const QUrl &, const QList<QNetworkReply::RawHeaderPair> &) {
+                m_httpStatus = code;
             });
         QObject::connect(
             &m_downloader, &FileDownloader::signalUnexpectedSslError, [this](QList<int> codes) {
@@ -294,11 +204,22 @@ private:
             });
     }
 
+    // The partial file grows with every chunk written, so its size is the
+    // byte count of a file download.
+    void showProgress()
+    {
+        const QFileInfo partial(m_options.file + QStringLiteral(".partial"));
+        m_progress.setFigures(partial.exists() ? partial.size() : 0, m_total);
+        m_progress.show();
+    }
+
     void checkInterrupt()
     {
         if (!s_interrupted || m_interrupted)
             return;
         m_interrupted = true;
+        const QFileInfo partial(m_options.file + QStringLiteral(".partial"));
+        m_partialAtInterrupt = partial.exists() ? partial.size() : 0;
         emit m_downloader.abort();
     }
 
@@ -307,7 +228,7 @@ private:
         m_redraw.stop();
         const qint64 size = QFileInfo(m_options.file).size();
         if (m_progress.isTerminal()) {
-            m_progress.setFinal(size);
+            m_progress.setFigures(size, m_total);
             m_progress.show();
             m_progress.endLine();
         }
@@ -340,26 +261,53 @@ private:
         m_redraw.stop();
         m_progress.endLine();
         const QString partial = m_options.file + QStringLiteral(".partial");
+        const qint64 kept = QFileInfo(partial).exists() ? QFileInfo(partial).size() : 0;
         if (m_interrupted)
             err() << "nuvtool download: interrupted" << Qt::endl;
         else
             err() << "nuvtool download: " << m_options.url.toDisplayString(QUrl::RemoveUserInfo)
-                  << ": " << text << " (code " << code << ")" << Qt::endl;
-        if (m_options.resume && QFileInfo(partial).size() > 0)
-            err() << "nuvtool download: " << partial << " holds " << QFileInfo(partial).size()
+                  << ": " << failureText(code, text) << Qt::endl;
+        if (m_options.resume && kept > 0)
+            err() << "nuvtool download: " << partial << " holds " << kept
                   << " bytes; run the same command with --resume to continue" << Qt::endl;
+        else if (m_interrupted && m_partialAtInterrupt > 0 && kept == 0)
+            err() << "nuvtool download: partial file removed; use --resume to keep it" << Qt::endl;
         m_status = m_interrupted ? 130 : 1;
         QCoreApplication::exit(m_status);
     }
 
+    // The failure in words first, the library's code after them.
+    QString failureText(int code, const QString &text) const
+    {
+        const QMetaEnum codes = QMetaEnum::fromType<FileDownloader::ErrorCode>();
+        if (const char *name = codes.valueToKey(code)) {
+            QString words = text;
+            if (code == FileDownloader::OpenFileError || code == FileDownloader::WriteFileError) {
+                const QString why = fileWriteReason(m_options.file + QStringLiteral(".partial"));
+                words = QStringLiteral("cannot open file %1 for writing").arg(m_options.file);
+                if (!why.isEmpty())
+                    words += QStringLiteral(": ") + why;
+            } else if (code == FileDownloader::LocationNotFileError) {
+                words = QStringLiteral("%1 is not a regular file").arg(m_options.file);
+            }
+            return words + codeSuffix(QString::fromLatin1(name), code);
+        }
+        const auto network = QNetworkReply::NetworkError(code);
+        const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+        return transferFailureText(network, m_httpStatus)
+            + codeSuffix(name ? QString::fromLatin1(name) : QString(), code);
+    }
+
     Options m_options;
     FileDownloader m_downloader;
-    Progress m_progress;
+    ProgressBar m_progress;
     QTimer m_redraw;
     QTimer m_watchInterrupt;
     QElapsedTimer m_clock;
     qint64 m_total = -1;
     qint64 m_resumedAt = 0;
+    int m_httpStatus = 0;
+    qint64 m_partialAtInterrupt = 0;
     bool m_interrupted = false;
     int m_status = 1;
 };
@@ -368,12 +316,16 @@ Command makeCommand()
 {
     Command c;
     c.name = QStringLiteral("download");
-    c.usage = QStringLiteral("download URL [--out FILE] [--md5 HEX] [--sha256 HEX] "
+    c.usage = QStringLiteral("download URL [--out FILE|DIR] [--md5 HEX] [--sha256 HEX] "
                              "[--limit BYTES_PER_S] [--stall-timeout SECONDS] [--resume] "
                              "[--no-cache]");
     c.summary = QStringLiteral(
         "download one URL into a file (default: its name in the current folder), with "
         "progress, optional MD5 and SHA-256 checks, rate limit, stall timeout and resume");
+    c.notes
+        = QStringLiteral("Exit status: 0 saved; 1 the download failed (the server's HTTP status, "
+                         "the network failure or the file's problem, then the library's code); "
+                         "2 bad arguments; 130 interrupted by Ctrl-C.");
     c.options = declareOptions;
     c.exec = [](const QCommandLineParser &parser) {
         Options options;

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -189,6 +191,13 @@ int playScript(
 
 int play(const QString &path, Qt::Orientation orientation, int settleMs, bool interpreter)
 {
+    // A script that is not there is a missing input, as in every command;
+    // one that does not read as a script is a usage error.
+    QFile probe(path);
+    if (QFileInfo(path).isDir() || !probe.open(QIODevice::ReadOnly))
+        return cannotRead(CommandName, path,
+            QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : probe.errorString());
+    probe.close();
     QString error;
     const TouchScript script = readTouchScript(path, &error);
     if (!error.isEmpty())

@@ -86,7 +86,7 @@ Command makeCommand()
                                "a second for N seconds (default 5)");
     c.options = [](QCommandLineParser &p) {
         p.addOption({ QStringLiteral("seconds"),
-            QStringLiteral("How many lines to print, 1 to 86400 (default 5)."),
+            QStringLiteral("How many lines to print, 1 to 86400 (default: 5)."),
             QStringLiteral("N") });
     };
     c.exec = run;

@@ -49,11 +49,8 @@ int run(const QCommandLineParser &parser)
         file.setFileName(args.at(0));
         opened = file.open(QIODevice::ReadOnly);
     }
-    if (!opened) {
-        err() << "nuvtool response: cannot read " << args.at(0) << ": " << file.errorString()
-              << Qt::endl;
-        return 1;
-    }
+    if (!opened)
+        return cannotRead(QStringLiteral("response"), args.at(0), file.errorString());
     printResponse(file.readAll());
     return 0;
 }

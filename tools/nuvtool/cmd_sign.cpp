@@ -147,9 +147,9 @@ Command makeCommand()
     c.summary
         = QStringLiteral("sign a form POST: digest (secret masked), headers, removed parameters");
     c.options = [](QCommandLineParser &p) {
-        p.addOption({ QStringLiteral("ts"), QStringLiteral("The time stamp (default 0)."),
+        p.addOption({ QStringLiteral("ts"), QStringLiteral("The time stamp (default: 0)."),
             QStringLiteral("N") });
-        p.addOption({ QStringLiteral("uid"), QStringLiteral("The user id (default 0)."),
+        p.addOption({ QStringLiteral("uid"), QStringLiteral("The user id (default: 0)."),
             QStringLiteral("N") });
         p.addOption({ QStringLiteral("web"), QStringLiteral("Sign as the web pages do.") });
         p.addOption({ QStringLiteral("login"), QStringLiteral("Sign as a signed-in user.") });

@@ -8,6 +8,16 @@ using namespace NuvTool;
 
 namespace {
 
+// NuvVersionNumber needs major.minor.micro.build and reads anything shorter
+// as all zeros: say so, or its answer reads as a fault.
+void noteShortVersion(const QString &text)
+{
+    if (text.split(QLatin1Char('.')).size() >= 4)
+        return;
+    out() << "note: NuvVersionNumber could not parse " << text
+          << ": it needs four parts (major.minor.micro.build), so it reads 0.0.0.0\n";
+}
+
 void printVersion(const QString &text)
 {
     const NuvVersionNumber v = NuvVersionNumber::fromString(text);
@@ -20,6 +30,7 @@ void printVersion(const QString &text)
     o << "hotfix:     " << v.hotfixVersion() << "\n";
     o << "suffix:     " << v.suffixVersion() << "\n";
     o << "normalized: " << v.getNormalizedVersion() << "\n";
+    noteShortVersion(text);
     o.flush();
 }
 
@@ -31,6 +42,9 @@ void printCompare(const QString &a, const QString &b)
     out() << "NuvVersionNumber: " << a << " " << order << " " << b << "   ("
           << va.getNormalizedVersion() << " vs " << vb.getNormalizedVersion() << ")\n";
     out() << "versionCompare:   " << NuvUtils::versionCompare(a, b) << "\n";
+    noteShortVersion(a);
+    if (b != a)
+        noteShortVersion(b);
     out().flush();
 }
 
@@ -49,15 +63,22 @@ Command makeCommand()
     c.exec = [](const QCommandLineParser &p) {
         const Command &self = *findCommand(QStringLiteral("version"));
         const QStringList args = p.positionalArguments();
-        if (args.size() == 2 && args.at(0) == QLatin1String("parse")) {
+        const QString verb = args.value(0);
+        if (verb == QLatin1String("parse")) {
+            if (args.size() != 2)
+                return usageError(self, QStringLiteral("parse takes one TEXT"));
             printVersion(args.at(1));
             return 0;
         }
-        if (args.size() == 3 && args.at(0) == QLatin1String("compare")) {
+        if (verb == QLatin1String("compare")) {
+            if (args.size() != 3)
+                return usageError(self, QStringLiteral("compare takes two versions A B"));
             printCompare(args.at(1), args.at(2));
             return 0;
         }
-        return usageError(self);
+        return usageError(self,
+            verb.isEmpty() ? QStringLiteral("parse or compare expected")
+                           : QStringLiteral("unknown action '%1' (parse or compare)").arg(verb));
     };
     c.tour = [] {
         printVersion(QStringLiteral("5.2.1.123h2beta"));

@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace NuvTool {
@@ -36,6 +39,54 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+int cannotRead(const QString &command, const QString &path, const QString &why)
+{
+    err() << "nuvtool " << command << ": cannot read " << path << ": " << why << Qt::endl;
+    return ExitCannotRead;
+}
+
+int terminalColumns(int fd)
+{
+    winsize size {};
+    if (isatty(fd) == 1 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
+
+QString wrapText(const QString &text, int width, int firstIndent, int restIndent)
+{
+    QString result;
+    QString line(firstIndent, QLatin1Char(' '));
+    bool lineHasWord = false;
+    // An option stays on one line with its value: "[--limit N]" and
+    // "--mode ECB|CBC" alike.
+    QStringList words;
+    int depth = 0;
+    bool optionBefore = false;
+    for (const QString &piece : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const bool value = optionBefore && !piece.isEmpty() && piece.at(0).isUpper();
+        optionBefore = piece.startsWith(QLatin1String("--"));
+        if (depth > 0 || value)
+            words.last() += QLatin1Char(' ') + piece;
+        else
+            words << piece;
+        depth = qMax(
+            0, depth + int(piece.count(QLatin1Char('['))) - int(piece.count(QLatin1Char(']'))));
+    }
+    for (const QString &word : qAsConst(words)) {
+        if (lineHasWord && line.size() + 1 + word.size() > width) {
+            result += line + QLatin1Char('\n');
+            line = QString(restIndent, QLatin1Char(' '));
+            lineHasWord = false;
+        }
+        line += (lineHasWord ? QStringLiteral(" ") : QString()) + word;
+        lineHasWord = true;
+    }
+    return result + line + QLatin1Char('\n');
 }
 
 int usageError(const Command &command, const QString &reason)
@@ -76,20 +127,26 @@ const Command *findCommand(const QString &name)
     return nullptr;
 }
 
-static void printHelp(QTextStream &s)
+static void printHelp(QTextStream &s, int fd)
 {
+    const int width = terminalColumns(fd) - 1;
     s << "nuvtool: try the nuvutils library by hand.\n\n"
-      << "Run with no arguments for a short tour (no network).\n"
-      << "'nuvtool help CMD' or 'nuvtool CMD --help' shows a command's options; --verbose\n"
-      << "shows the library's info log lines; put -- before an argument that starts with -.\n"
-      << "Bad arguments exit with status 2.\n\ncommands:\n";
+      << wrapText(QStringLiteral(
+                      "Run with no arguments for a short tour (no network). 'nuvtool help CMD' or "
+                      "'nuvtool CMD --help' shows a command's options; --verbose shows the "
+                      "library's info log lines; put -- before an argument that starts with -. "
+                      "Bad arguments exit with status 2, an input file that cannot be read "
+                      "with status %1.")
+                      .arg(ExitCannotRead),
+             width, 0, 0)
+      << "\ncommands:\n";
     std::vector<const Command *> sorted;
     for (const Command &c : registry())
         sorted.push_back(&c);
     std::sort(sorted.begin(), sorted.end(),
         [](const Command *a, const Command *b) { return a->name < b->name; });
     for (const Command *c : sorted)
-        s << "  " << c->usage << "\n      " << c->summary << "\n";
+        s << wrapText(c->usage, width, 2, 4) << wrapText(c->summary, width, 6, 6);
     s.flush();
 }
 
@@ -158,13 +215,47 @@ static void quietLibraryInfo(bool verbose)
     applyLogRules();
 }
 
-static QString optionsHelp(const QCommandLineParser &parser)
+// Qt lays the option table out for 80 columns; each entry's description is
+// wrapped again for @p width, in the column Qt chose for the descriptions.
+static QString rewrapOptions(const QString &table, int width)
+{
+    static const QRegularExpression entry(QStringLiteral("^(  \\S.*?\\s{2,})(\\S.*)$"));
+    QString result;
+    QString name;
+    QString description;
+    const auto flush = [&] {
+        if (!name.isEmpty())
+            result += name
+                + wrapText(description, width, int(name.size()), int(name.size())).mid(name.size());
+        name.clear();
+        description.clear();
+    };
+    const QStringList lines = table.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = entry.match(line);
+        if (m.hasMatch()) {
+            flush();
+            name = m.captured(1);
+            description = m.captured(2);
+        } else if (!name.isEmpty() && line.startsWith(QString(name.size(), QLatin1Char(' ')))) {
+            description += QLatin1Char(' ') + line.trimmed();
+        } else {
+            flush();
+            result += line + QLatin1Char('\n');
+        }
+    }
+    flush();
+    result.chop(1); // the split saw the table's last newline as an empty line
+    return result;
+}
+
+static QString optionsHelp(const QCommandLineParser &parser, int width)
 {
     // helpText() starts with Qt's own usage line and description; the
     // command prints its own, so keep the part from "Options:" on.
     const QString text = parser.helpText();
     const int at = text.indexOf(QLatin1String("Options:"));
-    return at < 0 ? QString() : text.mid(at);
+    return at < 0 ? QString() : rewrapOptions(text.mid(at), width);
 }
 
 // The first option given more than once that the command does not allow
@@ -198,9 +289,12 @@ static int runCommand(const Command &command, const QStringList &words)
     if (const QString twice = repeatedOption(command, parser); !twice.isEmpty())
         return usageError(command, QStringLiteral("Option '%1' given more than once.").arg(twice));
     if (parser.isSet(help)) {
-        out() << "usage: nuvtool " << command.usage << "\n"
-              << command.summary << "\n\n"
-              << optionsHelp(parser);
+        const int width = terminalColumns(STDOUT_FILENO) - 1;
+        out() << wrapText(QStringLiteral("usage: nuvtool ") + command.usage, width, 0, 4)
+              << wrapText(command.summary, width, 0, 0) << "\n"
+              << optionsHelp(parser, width);
+        if (!command.notes.isEmpty())
+            out() << "\n" << wrapText(command.notes, width, 0, 0);
         out().flush();
         return 0;
     }
@@ -212,16 +306,28 @@ static int runCommand(const Command &command, const QStringList &words)
 static int runHelp(const QStringList &words)
 {
     if (words.isEmpty()) {
-        printHelp(out());
+        printHelp(out(), STDOUT_FILENO);
         return 0;
     }
     const Command *command = words.size() == 1 ? findCommand(words.first()) : nullptr;
     if (!command) {
         err() << "nuvtool help: unknown command '" << words.join(QLatin1Char(' ')) << "'\n";
-        printHelp(err());
+        printHelp(err(), STDERR_FILENO);
         return 2;
     }
     return runCommand(*command, { QStringLiteral("--help") });
+}
+
+// -h or --help before a "--" that ends the options.
+static bool asksForHelp(const QStringList &words)
+{
+    for (const QString &word : words) {
+        if (word == QLatin1String("--"))
+            return false;
+        if (word == QLatin1String("-h") || word == QLatin1String("--help"))
+            return true;
+    }
+    return false;
 }
 
 int main(int argc, char **argv)
@@ -237,10 +343,12 @@ int main(int argc, char **argv)
         command = findCommand(words.first());
         if (!command) {
             err() << "nuvtool: unknown command '" << words.first() << "'\n";
-            printHelp(err());
+            printHelp(err(), STDERR_FILENO);
             return 2;
         }
-        needGui = command->app == AppKind::Gui;
+        // Help needs no GUI application: no display, and none of the
+        // platform's warnings before the text.
+        needGui = command->app == AppKind::Gui && !asksForHelp(words.mid(1));
     }
     if (needGui && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")

@@ -25,6 +25,9 @@ struct Command {
     QString name; ///< first word on the command line
     QString usage; ///< e.g. "version parse TEXT | version compare A B"
     QString summary; ///< one line for the help text
+    /// Printed after the options in the command's --help (exit statuses,
+    /// notes); may be empty.
+    QString notes = {};
     AppKind app = AppKind::Core;
     /// Prints this command's part of the tour (no network); may be empty.
     std::function<void()> tour;
@@ -49,6 +52,21 @@ struct Registrar {
 
 QTextStream &out();
 QTextStream &err();
+
+/// The exit status of every command that cannot read an input file it was
+/// given (missing, unreadable, a folder).
+constexpr int ExitCannotRead = 1;
+/// Prints "nuvtool <command>: cannot read <path>: <why>" and returns
+/// ExitCannotRead.
+int cannotRead(const QString &command, const QString &path, const QString &why);
+
+/// The width of the terminal on @p fd; for anything else $COLUMNS when it
+/// holds a width, else 80.
+int terminalColumns(int fd);
+/// @p text broken into lines of at most @p width columns at spaces, the
+/// first indented by @p firstIndent spaces, the others by @p restIndent; a
+/// word longer than a line keeps a line of its own. Ends with a newline.
+QString wrapText(const QString &text, int width, int firstIndent, int restIndent);
 
 /// Prints "usage: nuvtool <usage>" and an optional reason; returns 2.
 int usageError(const Command &command, const QString &reason = QString());

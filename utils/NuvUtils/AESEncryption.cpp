@@ -176,29 +176,18 @@ QByteArray AESEncryption::expandKey(const QByteArray &key)
         return QByteArray();
     const int keyBytes = 4 * m_nk;
     const int words = m_nb * (m_nr + 1);
-    QByteArray expanded(4 * words, Qt::Uninitialized);
-    auto *w = reinterpret_cast<quint8 *>(expanded.data());
-    memcpy(w, key.constData(), size_t(keyBytes));
-    for (int i = m_nk; i < words; ++i) {
-        quint8 temp[4];
-        memcpy(temp, w + 4 * (i - 1), 4);
-        if (i % m_nk == 0) {
-            const quint8 first = temp[0];
-            temp[0] = getSBoxValue(temp[1]);
-            temp[1] = getSBoxValue(temp[2]);
-            temp[2] = getSBoxValue(temp[3]);
-            temp[3] = getSBoxValue(first);
-            temp[0] ^= m_Rcon[i / m_nk];
-        }
-        if (m_level == AES_256 && i % 8 == 4) {
-            for (quint8 &b : temp)
-                b = getSBoxValue(b);
-        }
-        for (int j = 0; j < 4; ++j)
-            w[4 * i + j] = w[4 * (i - m_nk) + j] ^ temp[j];
-    }
+    uint32_t schedule[60];
+    NuvAes::expandKeyWords(schedule, reinterpret_cast<const uint8_t *>(key.constData()), m_nk);
     // Bytes beyond the key size play no part; they stay behind the round keys.
-    expanded.append(key.constData() + keyBytes, key.size() - keyBytes);
+    QByteArray expanded(4 * words + key.size() - keyBytes, Qt::Uninitialized);
+    auto *w = reinterpret_cast<quint8 *>(expanded.data());
+    for (int i = 0; i < words; ++i) {
+        w[4 * i] = quint8(schedule[i] >> 24);
+        w[4 * i + 1] = quint8(schedule[i] >> 16);
+        w[4 * i + 2] = quint8(schedule[i] >> 8);
+        w[4 * i + 3] = quint8(schedule[i]);
+    }
+    memcpy(w + 4 * words, key.constData() + keyBytes, size_t(key.size() - keyBytes));
     return expanded;
 }
 
@@ -219,6 +208,27 @@ QByteArray AESEncryption::getPadding(int currSize, int alignment)
     }
 }
 
+// The last block of the padded text in @p block: the @p rest bytes after
+// the whole blocks, then what getPadding() would append. False when there
+// is no such block (an aligned text whose padding adds nothing).
+bool AESEncryption::padLastBlock(quint8 *block, const char *rest, int restSize) const
+{
+    const int n = (kBlock - restSize % kBlock) % kBlock;
+    if (m_padding == PKCS7) {
+        const int pad = n == 0 ? kBlock : n;
+        memcpy(block, rest, size_t(restSize));
+        memset(block + restSize, pad, size_t(pad));
+        return true;
+    }
+    if (n == 0)
+        return false;
+    memcpy(block, rest, size_t(restSize));
+    memset(block + restSize, 0, size_t(n));
+    if (m_padding == ISO)
+        block[restSize] = 0x80;
+    return true;
+}
+
 QByteArray AESEncryption::encode(
     const QByteArray &rawText, const QByteArray &key, const QByteArray &iv)
 {
@@ -226,29 +236,24 @@ QByteArray AESEncryption::encode(
         return QByteArray();
     if (m_mode < ECB || m_mode > OFB)
         return QByteArray();
-    const QByteArray expanded = expandKey(key);
-    if (expanded.isEmpty())
+    if (!acceptsKey(key))
         return QByteArray();
     const NuvAes::Engine engine = NuvAes::engine();
     if (engine == NuvAes::Engine::Reference)
-        return processByBlocks(rawText + getPadding(rawText.size(), kBlock), expanded, iv, true);
+        return processByBlocks(
+            rawText + getPadding(rawText.size(), kBlock), expandKey(key), iv, true);
 
+    // Nothing is allocated here but the result: the key goes straight into
+    // the engine's schedule, the padding straight into the last block.
     const NuvAes::Ops &ops
         = engine == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps() : NuvAes::portableOps();
     NuvAes::Schedule schedule;
-    NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
+    ops.setKey(schedule, reinterpret_cast<const uint8_t *>(key.constData()), m_nk, false);
 
-    const QByteArray pad = getPadding(rawText.size(), kBlock);
     const size_t full = size_t(rawText.size() / kBlock);
     const int rest = rawText.size() % kBlock;
-    // The padding always completes the last block, or is absent when the
-    // text is aligned and the padding adds nothing.
-    const bool hasTail = rest + pad.size() == kBlock;
     uint8_t tail[kBlock];
-    if (hasTail) {
-        memcpy(tail, rawText.constData() + full * kBlock, size_t(rest));
-        memcpy(tail + rest, pad.constData(), size_t(pad.size()));
-    }
+    const bool hasTail = padLastBlock(tail, rawText.constData() + full * kBlock, rest);
     const int total = int(full * kBlock) + (hasTail ? kBlock : 0);
     if (total == 0)
         return QByteArray();
@@ -297,17 +302,17 @@ QByteArray AESEncryption::decode(
     // read past the input.
     if ((m_mode == ECB || m_mode == CBC) && rawText.size() % kBlock != 0)
         return QByteArray();
-    const QByteArray expanded = expandKey(key);
-    if (expanded.isEmpty() || rawText.isEmpty())
+    if (!acceptsKey(key) || rawText.isEmpty())
         return QByteArray();
     const NuvAes::Engine engine = NuvAes::engine();
     if (engine == NuvAes::Engine::Reference)
-        return processByBlocks(rawText, expanded, iv, false);
+        return processByBlocks(rawText, expandKey(key), iv, false);
 
     const NuvAes::Ops &ops
         = engine == NuvAes::Engine::Hardware ? *NuvAes::hardwareOps() : NuvAes::portableOps();
     NuvAes::Schedule schedule;
-    NuvAes::buildSchedule(schedule, reinterpret_cast<const uint8_t *>(expanded.constData()), m_nr);
+    ops.setKey(schedule, reinterpret_cast<const uint8_t *>(key.constData()), m_nk,
+        m_mode == ECB || m_mode == CBC);
 
     QByteArray out(rawText.size(), Qt::Uninitialized);
     const auto *in = reinterpret_cast<const uint8_t *>(rawText.constData());

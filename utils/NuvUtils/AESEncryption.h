@@ -107,6 +107,7 @@ private:
     quint8 getSBoxInvert(quint8 num) { return m_rsbox[num]; }
 
     bool acceptsKey(const QByteArray &key) const;
+    bool padLastBlock(quint8 *block, const char *rest, int restSize) const;
     QByteArray processByBlocks(
         const QByteArray &text, const QByteArray &expanded, const QByteArray &iv, bool encrypt);
 

@@ -251,8 +251,103 @@ void ofb(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t
     store(iv, stream);
 }
 
-constexpr Ops kHardware { ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt, cfbDecrypt,
-    ofb };
+// Key expansion on AESKEYGENASSIST: it yields SubWord(RotWord(w)) ^ rcon
+// of a key register's last word (and SubWord of its third), and the running
+// XOR of the previous round key's words is three shifts.
+inline __m128i prefixXor(__m128i k)
+{
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+    return _mm_xor_si128(k, _mm_slli_si128(k, 4));
+}
+
+template<int Rcon> inline __m128i next128(__m128i k)
+{
+    const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, Rcon), 0xff);
+    return _mm_xor_si128(prefixXor(k), t);
+}
+
+void expand128(__m128i *k, const uint8_t *key)
+{
+    k[0] = load(key);
+    k[1] = next128<0x01>(k[0]);
+    k[2] = next128<0x02>(k[1]);
+    k[3] = next128<0x04>(k[2]);
+    k[4] = next128<0x08>(k[3]);
+    k[5] = next128<0x10>(k[4]);
+    k[6] = next128<0x20>(k[5]);
+    k[7] = next128<0x40>(k[6]);
+    k[8] = next128<0x80>(k[7]);
+    k[9] = next128<0x1b>(k[8]);
+    k[10] = next128<0x36>(k[9]);
+}
+
+// AES-256: even round keys take RotWord, SubWord and the round constant of
+// the odd key before them; odd ones take SubWord of the even key alone.
+template<int Rcon> inline void next256(__m128i *k, int i)
+{
+    const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i - 1], Rcon), 0xff);
+    k[i] = _mm_xor_si128(prefixXor(k[i - 2]), t);
+    if (i + 1 < 15) {
+        const __m128i u = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i], 0), 0xaa);
+        k[i + 1] = _mm_xor_si128(prefixXor(k[i - 1]), u);
+    }
+}
+
+void expand256(__m128i *k, const uint8_t *key)
+{
+    k[0] = load(key);
+    k[1] = load(key + 16);
+    next256<0x01>(k, 2);
+    next256<0x02>(k, 4);
+    next256<0x04>(k, 6);
+    next256<0x08>(k, 8);
+    next256<0x10>(k, 10);
+    next256<0x20>(k, 12);
+    next256<0x40>(k, 14);
+}
+
+// AES-192's six-word steps do not line up with the 16-byte registers: its
+// words come from the shared word-by-word schedule.
+void expand192(__m128i *k, const uint8_t *key)
+{
+    uint32_t words[52];
+    expandKeyWords(words, key, 6);
+    for (int r = 0; r < 13; ++r) {
+        const uint32_t *w = words + 4 * r;
+        k[r] = _mm_set_epi32(int(__builtin_bswap32(w[3])), int(__builtin_bswap32(w[2])),
+            int(__builtin_bswap32(w[1])), int(__builtin_bswap32(w[0])));
+    }
+}
+
+// This engine reads the byte forms only.
+void setKey(Schedule &s, const uint8_t *key, int keyWords, bool decrypt)
+{
+    __m128i k[15];
+    if (keyWords == 8) {
+        s.rounds = 14;
+        expand256(k, key);
+    } else if (keyWords == 6) {
+        s.rounds = 12;
+        expand192(k, key);
+    } else {
+        s.rounds = 10;
+        expand128(k, key);
+    }
+    const int rounds = s.rounds;
+    for (int r = 0; r <= rounds; ++r)
+        store(s.enc + 16 * r, k[r]);
+    if (!decrypt)
+        return;
+    // Equivalent inverse cipher: reversed, InvMixColumns on the inner keys.
+    store(s.dec, k[rounds]);
+    for (int r = 1; r < rounds; ++r)
+        store(s.dec + 16 * r, _mm_aesimc_si128(k[rounds - r]));
+    store(s.dec + 16 * rounds, k[0]);
+}
+
+constexpr Ops kHardware { setKey, ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt,
+    cfbDecrypt, ofb };
 
 } // namespace
 

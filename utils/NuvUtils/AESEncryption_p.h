@@ -69,13 +69,19 @@ struct Schedule {
     uint32_t decWords[60];
 };
 
-/// Fills @p s from the first 16 * (rounds + 1) bytes of an expanded key.
-void buildSchedule(Schedule &s, const uint8_t *expanded, int rounds);
+/// The FIPS-197 key schedule of the first 4 * @p keyWords bytes of @p key
+/// (keyWords 4, 6 or 8) as big-endian words: 4 * (keyWords + 7) of them.
+void expandKeyWords(uint32_t *words, const uint8_t *key, int keyWords);
 
 /// One engine. ECB and CBC take whole blocks; CFB and OFB take a byte count
 /// and handle a short last piece. @p iv is the running chain value, updated
 /// in place so that a message may be fed in several calls.
 struct Ops {
+    /// Expands the first 4 * @p keyWords bytes of @p key straight into the
+    /// schedule, in the form this engine reads; the decryption keys only
+    /// when @p decrypt is set (ECB and CBC decryption need them, the other
+    /// modes run the cipher forwards both ways).
+    void (*setKey)(Schedule &, const uint8_t *key, int keyWords, bool decrypt);
     void (*ecbEncrypt)(const Schedule &, const uint8_t *in, uint8_t *out, size_t blocks);
     void (*ecbDecrypt)(const Schedule &, const uint8_t *in, uint8_t *out, size_t blocks);
     void (*cbcEncrypt)(

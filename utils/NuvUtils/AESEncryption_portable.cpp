@@ -191,35 +191,90 @@ void ofb(const Schedule &s, uint8_t *iv, const uint8_t *in, uint8_t *out, size_t
     Modes::ofb(Enc { s }, iv, in, out, bytes);
 }
 
-constexpr Ops kPortable { ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt, cfbDecrypt,
-    ofb };
+// FIPS-197's round constants, in the first byte of a word.
+constexpr uint32_t kRcon[10] = { 0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
+    0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000 };
 
-} // namespace
-
-void buildSchedule(Schedule &s, const uint8_t *expanded, int rounds)
+inline uint32_t subWord(uint32_t w)
 {
-    s.rounds = rounds;
-    const int words = 4 * (rounds + 1);
-    std::memcpy(s.enc, expanded, size_t(4 * words));
-    for (int i = 0; i < words; ++i)
-        s.encWords[i] = load32(expanded + 4 * i);
-    // Equivalent inverse cipher: round keys in reverse order, the inner ones
-    // passed through InvMixColumns (Td of S cancels the S-box inside Td).
+    return uint32_t(kS[w >> 24]) << 24 | uint32_t(kS[(w >> 16) & 0xff]) << 16
+        | uint32_t(kS[(w >> 8) & 0xff]) << 8 | uint32_t(kS[w & 0xff]);
+}
+
+// Word by word, with the key size a constant: the loop bound and the tests
+// on the word index fold into constants, and no byte takes a detour through
+// a buffer.
+template<int Nk> void expandWords(uint32_t *w, const uint8_t *key)
+{
+    constexpr int total = 4 * (Nk + 7);
+    for (int i = 0; i < Nk; ++i)
+        w[i] = load32(key + 4 * i);
+    for (int i = Nk; i < total; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % Nk == 0)
+            t = subWord(t << 8 | t >> 24) ^ kRcon[i / Nk - 1];
+        else if (Nk == 8 && i % 8 == 4)
+            t = subWord(t);
+        w[i] = w[i - Nk] ^ t;
+    }
+}
+
+// Equivalent inverse cipher: round keys in reverse order, the inner ones
+// passed through InvMixColumns (Td of S cancels the S-box inside Td).
+void deriveDecryptWords(Schedule &s)
+{
+    const int rounds = s.rounds;
     for (int r = 0; r <= rounds; ++r) {
         const uint32_t *src = s.encWords + 4 * (rounds - r);
         uint32_t *dst = s.decWords + 4 * r;
         for (int c = 0; c < 4; ++c) {
             const uint32_t w = src[c];
-            if (r == 0 || r == rounds) {
-                dst[c] = w;
-            } else {
-                dst[c] = kT.td[0][kS[w >> 24]] ^ kT.td[1][kS[(w >> 16) & 0xff]]
+            dst[c] = (r == 0 || r == rounds)
+                ? w
+                : kT.td[0][kS[w >> 24]] ^ kT.td[1][kS[(w >> 16) & 0xff]]
                     ^ kT.td[2][kS[(w >> 8) & 0xff]] ^ kT.td[3][kS[w & 0xff]];
-            }
         }
     }
-    for (int i = 0; i < words; ++i)
-        store32(s.dec + 4 * i, s.decWords[i]);
+}
+
+// This engine reads the words only.
+void setKey(Schedule &s, const uint8_t *key, int keyWords, bool decrypt)
+{
+    s.rounds = keyWords + 6;
+    switch (keyWords) {
+    case 6:
+        expandWords<6>(s.encWords, key);
+        break;
+    case 8:
+        expandWords<8>(s.encWords, key);
+        break;
+    default:
+        s.rounds = 10;
+        expandWords<4>(s.encWords, key);
+        break;
+    }
+    if (decrypt)
+        deriveDecryptWords(s);
+}
+
+constexpr Ops kPortable { setKey, ecbEncrypt, ecbDecrypt, cbcEncrypt, cbcDecrypt, cfbEncrypt,
+    cfbDecrypt, ofb };
+
+} // namespace
+
+void expandKeyWords(uint32_t *words, const uint8_t *key, int keyWords)
+{
+    switch (keyWords) {
+    case 6:
+        expandWords<6>(words, key);
+        break;
+    case 8:
+        expandWords<8>(words, key);
+        break;
+    default:
+        expandWords<4>(words, key);
+        break;
+    }
 }
 
 const uint8_t *sbox()
