@@ -238,6 +238,45 @@ private slots:
             qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
     }
 
+    void labelTextWhole_data()
+    {
+        QTest::addColumn<int>("height");
+        // 60, 64 and 96 logical pixels at ratios 1 and 2, and the sizes
+        // where the bar less 10 pixels first holds a line of text.
+        for (int height : { 60, 64, 96, 100, 110, 120, 128, 192 })
+            QTest::newRow(qPrintable(QStringLiteral("height %1").arg(height))) << height;
+    }
+    void labelTextWhole()
+    {
+        // On a black avatar the text shows wherever it is drawn, so a line
+        // that sticks out of the bar shows above or below it.
+        QFETCH(int, height);
+        const auto textRows = [](int h, int *top, int *bottom) {
+            QPixmap avatar = solid(QSize(10, 10), Qt::black);
+            ImageOp::magicAvatar(avatar, solid(QSize(80, h), Qt::black), QStringLiteral("Gly"));
+            const QImage image = avatar.toImage();
+            *top = -1;
+            *bottom = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qGray(image.pixel(x, y)) < 128)
+                        continue;
+                    *top = *top < 0 ? y : *top;
+                    *bottom = y;
+                }
+            }
+        };
+        int wholeTop = 0, wholeBottom = 0;
+        textRows(400, &wholeTop, &wholeBottom);
+        int top = 0, bottom = 0;
+        textRows(height, &top, &bottom);
+        const int barTop = (height / 5) * 4;
+        const QString rows = QStringLiteral("%1-%2").arg(top).arg(bottom);
+        QVERIFY2(top >= barTop && bottom <= height - 1, qPrintable(rows));
+        // As tall as where the bar is roomy: no part of a glyph is lost.
+        QCOMPARE(bottom - top, wholeBottom - wholeTop);
+    }
+
     void magicAvatarFrame()
     {
         // A transparent left half of the avatar shows the frame behind the

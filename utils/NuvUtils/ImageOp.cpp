@@ -118,7 +118,12 @@ void drawLabelBar(QPixmap &avatar, const QString &text)
     font.setPixelSize(10);
     p.setFont(font);
     p.setPen(QColor(QStringLiteral("#FFF")));
-    p.drawText(bar.adjusted(0, 0, 0, -10), Qt::AlignCenter, text);
+    // The bar less its bottom 10 pixels holds a line of text only from
+    // about 110 pixels of height up; below that the line would stick out of
+    // that box and lose its top or bottom to the picture, so it is centred
+    // in the whole bar instead.
+    const QRect box = bar.adjusted(0, 0, 0, -10);
+    p.drawText(box.height() >= p.fontMetrics().height() ? box : bar, Qt::AlignCenter, text);
 }
 
 // The masking core of the magicAvatar family (see the header).
