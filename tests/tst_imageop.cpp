@@ -459,6 +459,32 @@ private slots:
         COMPARE_COLOR(pixel(result, 15, 10), kRed);
     }
 
+    void overlayWithRatio_data()
+    {
+        QTest::addColumn<double>("deviceRatio");
+        QTest::addColumn<double>("overlayRatio");
+        QTest::addColumn<int>("pixels");
+        // Overlays of 10 logical pixels.
+        QTest::newRow("overlay at 2, device 2") << 2.0 << 2.0 << 20;
+        QTest::newRow("overlay at 2, device 1") << 1.0 << 2.0 << 10;
+        QTest::newRow("overlay at 1.5, device 1.5") << 1.5 << 1.5 << 15;
+    }
+    void overlayWithRatio()
+    {
+        QFETCH(double, deviceRatio);
+        QFETCH(double, overlayRatio);
+        QFETCH(int, pixels);
+        NuvUtils::setDeviceRatio(deviceRatio);
+        const int overlayPixels = qRound(10 * overlayRatio);
+        QPixmap overlay = halves(QSize(overlayPixels, overlayPixels), kBlue, kClear);
+        overlay.setDevicePixelRatio(overlayRatio);
+        const QPixmap result = ImageOp::magicAvatarSvg(solid(QSize(9, 9), kRed), overlay);
+        QCOMPARE(result.size(), QSize(pixels, pixels));
+        QCOMPARE(result.devicePixelRatio(), deviceRatio);
+        COMPARE_COLOR(pixel(result, pixels / 4, pixels / 2), kBlue);
+        COMPARE_COLOR(pixel(result, pixels * 3 / 4, pixels / 2), kRed);
+    }
+
     void maskSvgImage()
     {
         NuvUtils::setDeviceRatio(2.0);

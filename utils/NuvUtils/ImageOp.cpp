@@ -278,7 +278,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const 
 
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 {
-    QPixmap result = magicAvatarSvg(avatar, overlay.size());
+    // The overlay's logical size is the avatar's, as for every other input
+    // that carries a ratio.
+    const QSize logical = (QSizeF(overlay.size()) / overlay.devicePixelRatio()).toSize();
+    QPixmap result = magicAvatarSvg(avatar, logical);
     if (result.isNull() || overlay.isNull())
         return result;
     QPixmap top = overlay.scaled(result.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -61,7 +61,9 @@ public:
     static void magicAvatar(QPixmap &avatar, const QPixmap &mask);
     /// The same, with a label bar: the lower fifth (from row (h / 5) * 4)
     /// darkened with black at alpha 127 and @p text in white, 10 pixels
-    /// high, centred in the bar less its bottom 10 pixels.
+    /// high, centred in the bar less its bottom 10 pixels, or in the whole
+    /// bar where that is lower than a line of text (avatars below about 110
+    /// pixels), so the text is never cut.
     static void magicAvatar(QPixmap &avatar, const QPixmap &mask, const QString &text);
     /// Scales @p avatar to the frame's size, cuts it out by @p mask centred
     /// on it, and puts @p frame behind the cut-out (no white background).
@@ -76,8 +78,9 @@ public:
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QSize &size);
     /// The same with a label bar showing @p text (see magicAvatar()).
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QSize &size, const QString &text);
-    /// @p avatar cut out at the size of @p overlay, with @p overlay drawn on
-    /// top (scaled to the result, keeping its aspect ratio).
+    /// @p avatar cut out at the logical size of @p overlay (its pixel size
+    /// divided by its device pixel ratio), with @p overlay drawn on top
+    /// (scaled to the result, keeping its aspect ratio).
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay);
     /// @p avatar cut out 1 logical pixel smaller than @p size on every side
     /// and framed by the SVG @p borderSvg over the whole size.
