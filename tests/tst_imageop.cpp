@@ -446,6 +446,42 @@ private slots:
         QCOMPARE(pixel(result, 5, 5).alpha(), 0);
     }
 
+    void framedIsSmooth_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("ratio 2") << 2.0 << false;
+        QTest::newRow("ratio 2, label") << 2.0 << true;
+        QTest::newRow("ratio 1.5") << 1.5 << false;
+        QTest::newRow("ratio 3") << 3.0 << false;
+    }
+    void framedIsSmooth()
+    {
+        // A steep ramp of red: wherever the inner cut-out is stretched
+        // without smoothing, a column repeats its neighbour.
+        QFETCH(double, ratio);
+        QFETCH(bool, labelled);
+        NuvUtils::setDeviceRatio(ratio);
+        QImage ramp(256, 4, QImage::Format_ARGB32_Premultiplied);
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 0; y < 4; ++y)
+                ramp.setPixelColor(x, y, QColor(x, 0, 0));
+        }
+        const QPixmap avatar = QPixmap::fromImage(ramp);
+        const QString frame = QStringLiteral(":/test/frame.svg");
+        const QPixmap result = labelled
+            ? ImageOp::magicAvatarSvg(avatar, frame, QSize(40, 40), QStringLiteral("x"))
+            : ImageOp::magicAvatarSvg(avatar, frame, QSize(40, 40));
+        const int n = qRound(40 * ratio);
+        QCOMPARE(result.size(), QSize(n, n));
+        // The middle row, within the circle and clear of the frame.
+        const QImage image = result.toImage();
+        for (int x = n / 4; x < n * 3 / 4; ++x) {
+            QVERIFY2(image.pixelColor(x + 1, n / 2).red() > image.pixelColor(x, n / 2).red(),
+                qPrintable(QStringLiteral("column %1").arg(x)));
+        }
+    }
+
     void overlay()
     {
         NuvUtils::setDeviceRatio(2.0);

@@ -147,6 +147,9 @@ QPixmap framedAvatar(const QPixmap &inner, const QString &borderSvg, const QSize
     {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::Antialiasing);
+        // At ratios other than 1 the inner cut-out (size - 2 logical pixels)
+        // is stretched a little to the canvas less 1 pixel per side.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(canvas.rect().adjusted(1, 1, -1, -1), inner);
         renderSvg(p, borderSvg, QRectF(canvas.rect()));
     }
