@@ -592,6 +592,70 @@ private slots:
         QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
     }
 
+    void nullPicture_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<double>("ratio");
+        // The SVG forms run at device ratio 2, for a logical size of 20.
+        QTest::newRow("magicAvatar") << 0 << QSize(12, 10) << 1.0;
+        QTest::newRow("magicAvatar, label") << 1 << QSize(12, 10) << 1.0;
+        QTest::newRow("magicAvatar, frame") << 2 << QSize(14, 16) << 1.0;
+        QTest::newRow("magicAvatarSvg") << 3 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, label") << 4 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, overlay") << 5 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, border") << 6 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, border, label") << 7 << QSize(40, 40) << 2.0;
+        QTest::newRow("roundedRectCoursePixmap") << 8 << QSize(45, 30) << 1.5;
+    }
+    void nullPicture()
+    {
+        // Not the mask's shape in its colour, nor a white rounded square.
+        QFETCH(int, form);
+        QFETCH(QSize, pixels);
+        QFETCH(double, ratio);
+        NuvUtils::setDeviceRatio(2.0);
+        const QString frame = QStringLiteral(":/test/frame.svg");
+        const QString text = QStringLiteral("Ann");
+        const QPixmap mask = solid(QSize(12, 10), Qt::black);
+        NuvTest::LogCapture log("nuv.image", QtDebugMsg);
+        QPixmap result;
+        switch (form) {
+        case 0:
+        case 1:
+        case 2:
+            if (form == 0)
+                ImageOp::magicAvatar(result, mask);
+            else if (form == 1)
+                ImageOp::magicAvatar(result, mask, text);
+            else
+                ImageOp::magicAvatar(result, mask, solid(QSize(14, 16), kBlue));
+            break;
+        case 3:
+            result = ImageOp::magicAvatarSvg(QPixmap(), QSize(20, 20));
+            break;
+        case 4:
+            result = ImageOp::magicAvatarSvg(QPixmap(), QSize(20, 20), text);
+            break;
+        case 5:
+            result = ImageOp::magicAvatarSvg(QPixmap(), solid(QSize(20, 20), kBlue));
+            break;
+        case 6:
+            result = ImageOp::magicAvatarSvg(QPixmap(), frame, QSize(20, 20));
+            break;
+        case 7:
+            result = ImageOp::magicAvatarSvg(QPixmap(), frame, QSize(20, 20), text);
+            break;
+        default:
+            result = ImageOp::roundedRectCoursePixmap(QPixmap(), QSizeF(30, 20), 1.5);
+        }
+        QCOMPARE(result.size(), pixels);
+        QCOMPARE(result.devicePixelRatio(), ratio);
+        QVERIFY(allPixels(result, [](QColor c) { return c.alpha() == 0; }));
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.count(QStringLiteral("the picture is null"), QtWarningMsg), 1);
+    }
+
     void nullInputs()
     {
         QPixmap avatar;

@@ -96,6 +96,16 @@ QPixmap ratioOne(QPixmap pixmap)
     return withRatio(std::move(pixmap), 1.0);
 }
 
+// A null picture has nothing to cut out. Masking it would leave the mask's
+// own shape and colour; the caller gets a transparent picture of the size it
+// asked for instead (its layout keeps its place) and one warning.
+QPixmap nullPictureResult(const char *operation, const QSize &pixels, double ratio)
+{
+    qCWarning(nuvImage).noquote() << QLatin1String(
+        operation) << QStringLiteral(": the picture is null; the result is transparent");
+    return withRatio(QPixmap::fromImage(transparentImage(pixels)), ratio);
+}
+
 QPixmap scaledTo(const QPixmap &pixmap, const QSize &size)
 {
     if (pixmap.isNull())
@@ -130,6 +140,10 @@ void drawLabelBar(QPixmap &avatar, const QString &text)
 void maskAvatar(QPixmap &avatar, const QPixmap &mask, const QString *text)
 {
     const QSize size = mask.size();
+    if (avatar.isNull()) {
+        avatar = nullPictureResult("ImageOp::magicAvatar", size, 1.0);
+        return;
+    }
     QPixmap picture = ImageOp::backgroundAvatar(ratioOne(scaledTo(avatar, size)), Qt::white);
     if (text)
         drawLabelBar(picture, *text);
@@ -224,6 +238,10 @@ void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QString &t
 void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QPixmap &frame)
 {
     const QSize size = frame.size();
+    if (avatar.isNull()) {
+        avatar = nullPictureResult("ImageOp::magicAvatar", size, 1.0);
+        return;
+    }
     const QPixmap picture = scaledTo(avatar, size);
     QImage canvas = transparentImage(size);
     if (!canvas.isNull()) {
@@ -264,6 +282,8 @@ QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (avatar.isNull())
+        return nullPictureResult("ImageOp::magicAvatarSvg", pixels, NuvUtils::deviceRatio());
     const QPixmap mask = QPixmap::fromImage(svgImage(kMaskCommon, pixels, true));
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask);
@@ -273,6 +293,8 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const QString &text)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (avatar.isNull())
+        return nullPictureResult("ImageOp::magicAvatarSvg", pixels, NuvUtils::deviceRatio());
     const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask, text);
@@ -284,6 +306,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
     // The overlay's logical size is the avatar's, as for every other input
     // that carries a ratio.
     const QSize logical = (QSizeF(overlay.size()) / overlay.devicePixelRatio()).toSize();
+    if (avatar.isNull()) {
+        return nullPictureResult("ImageOp::magicAvatarSvg",
+            NuvUtils::scaleSizeByDeviceRatio(logical), NuvUtils::deviceRatio());
+    }
     QPixmap result = magicAvatarSvg(avatar, logical);
     if (result.isNull() || overlay.isNull())
         return result;
@@ -296,6 +322,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg, const QSize &size)
 {
+    if (avatar.isNull()) {
+        return nullPictureResult("ImageOp::magicAvatarSvg", NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio());
+    }
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2));
     return framedAvatar(inner, borderSvg, size);
 }
@@ -303,6 +333,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg,
 QPixmap ImageOp::magicAvatarSvg(
     const QPixmap &avatar, const QString &borderSvg, const QSize &size, const QString &text)
 {
+    if (avatar.isNull()) {
+        return nullPictureResult("ImageOp::magicAvatarSvg", NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio());
+    }
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2), text);
     return framedAvatar(inner, borderSvg, size);
 }
@@ -405,6 +439,8 @@ QPixmap ImageOp::roundedRectCoursePixmap(const QPixmap &pixmap, const QSizeF &si
 {
     const QSize px = (size * ratio).toSize();
     const double radius = 4.0 * ratio;
+    if (pixmap.isNull())
+        return nullPictureResult("ImageOp::roundedRectCoursePixmap", px, ratio);
     QImage shape = transparentImage(px);
     if (shape.isNull())
         return QPixmap();

@@ -36,6 +36,11 @@ class QPainter;
  * each transparent with an opaque avatar shape. An SVG that cannot be loaded
  * renders nothing (the cut-out or icon is transparent); no error is
  * reported.
+ *
+ * A null avatar or thumbnail picture gives a fully transparent result of
+ * the size asked for (the mask's or frame's size for magicAvatar(), the
+ * physical size otherwise, with the usual device pixel ratio) and one
+ * warning on the "nuv.image" logging category.
  */
 class NUVUTILS_EXPORT ImageOp {
 public:
