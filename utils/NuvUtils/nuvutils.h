@@ -214,7 +214,10 @@ public:
      * empty, @p autoLoginUrl, each as one argument. True when it started.
      * An invalid @p updateJsonUrl or a failed start opens the download page
      * in the browser instead; a start the user refused (an elevation
-     * prompt) does not.
+     * prompt) does not. On Windows, arguments that a command line can't
+     * carry whole (a NUL character, a command line over 32,767 characters)
+     * are refused before the start, with a warning: false, as for a failed
+     * start.
      */
     static bool callUpdateProgram(
         QString mainAppVersion, QString updateJsonUrl, QString userName, QString autoLoginUrl);
