@@ -6,6 +6,7 @@
 // shrink or grow them on the canvas. Results get their ratio set at the end.
 #include "ImageOp.h"
 
+#include "nuvimage_p.h"
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
@@ -104,6 +105,38 @@ QPixmap nullPictureResult(const char *operation, const QSize &pixels, double rat
     qCWarning(nuvImage).noquote() << QLatin1String(
         operation) << QStringLiteral(": the picture is null; the result is transparent");
     return withRatio(QPixmap::fromImage(transparentImage(pixels)), ratio);
+}
+
+// Canvases are made at sizes callers ask for: one over the bound is refused
+// before anything of its size is allocated.
+bool canvasFits(const char *operation, const QSize &pixels)
+{
+    if (!NuvImageLimits::exceeds(pixels, NuvImageLimits::kMaxCanvasPixels))
+        return true;
+    qCWarning(nuvImage).noquote() << QStringLiteral(
+        "%1: a canvas of %2x%3 pixels is over the limit of %4 pixels; the "
+        "result is null")
+                                         .arg(QLatin1String(operation))
+                                         .arg(pixels.width())
+                                         .arg(pixels.height())
+                                         .arg(NuvImageLimits::kMaxCanvasPixels);
+    return false;
+}
+
+// The checks of the forms that cut out a picture at a caller's size. False
+// when the form is to return @p *result instead of going on.
+bool admit(const char *operation, const QPixmap &picture, const QSize &pixels, double ratio,
+    QPixmap *result)
+{
+    if (!canvasFits(operation, pixels)) {
+        *result = QPixmap();
+        return false;
+    }
+    if (picture.isNull()) {
+        *result = nullPictureResult(operation, pixels, ratio);
+        return false;
+    }
+    return true;
 }
 
 QPixmap scaledTo(const QPixmap &pixmap, const QSize &size)
@@ -273,6 +306,8 @@ void ImageOp::borderAvatar(QPixmap &avatar, const QPixmap &border)
 QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::magicAvatarSvg", pixels))
+        return QPixmap();
     const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
     QPixmap picture = QPixmap::fromImage(svgImage(svgPath, pixels, false));
     magicAvatar(picture, mask);
@@ -282,8 +317,9 @@ QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
-    if (avatar.isNull())
-        return nullPictureResult("ImageOp::magicAvatarSvg", pixels, NuvUtils::deviceRatio());
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap mask = QPixmap::fromImage(svgImage(kMaskCommon, pixels, true));
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask);
@@ -293,8 +329,9 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const QString &text)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
-    if (avatar.isNull())
-        return nullPictureResult("ImageOp::magicAvatarSvg", pixels, NuvUtils::deviceRatio());
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask, text);
@@ -306,10 +343,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
     // The overlay's logical size is the avatar's, as for every other input
     // that carries a ratio.
     const QSize logical = (QSizeF(overlay.size()) / overlay.devicePixelRatio()).toSize();
-    if (avatar.isNull()) {
-        return nullPictureResult("ImageOp::magicAvatarSvg",
-            NuvUtils::scaleSizeByDeviceRatio(logical), NuvUtils::deviceRatio());
-    }
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(logical),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
     QPixmap result = magicAvatarSvg(avatar, logical);
     if (result.isNull() || overlay.isNull())
         return result;
@@ -322,10 +359,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg, const QSize &size)
 {
-    if (avatar.isNull()) {
-        return nullPictureResult("ImageOp::magicAvatarSvg", NuvUtils::scaleSizeByDeviceRatio(size),
-            NuvUtils::deviceRatio());
-    }
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2));
     return framedAvatar(inner, borderSvg, size);
 }
@@ -333,10 +370,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg,
 QPixmap ImageOp::magicAvatarSvg(
     const QPixmap &avatar, const QString &borderSvg, const QSize &size, const QString &text)
 {
-    if (avatar.isNull()) {
-        return nullPictureResult("ImageOp::magicAvatarSvg", NuvUtils::scaleSizeByDeviceRatio(size),
-            NuvUtils::deviceRatio());
-    }
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2), text);
     return framedAvatar(inner, borderSvg, size);
 }
@@ -405,14 +442,20 @@ QPixmap ImageOp::maskSvgImage(
 QPixmap ImageOp::maskDefaultImage(const QSize &size, const QString &svgPath, const QSize &svgSize,
     double opacity, const QColor &color)
 {
-    const QPixmap picture = filledPixmap(NuvUtils::scaleSizeByDeviceRatio(size), color);
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::maskDefaultImage", pixels))
+        return QPixmap();
+    const QPixmap picture = filledPixmap(pixels, color);
     return maskSvgImage(magicAvatarSvg(picture, size), svgPath, svgSize, opacity);
 }
 
 QPixmap ImageOp::maskDefaultImage(const QString &borderSvg, const QSize &size,
     const QString &svgPath, const QSize &svgSize, double opacity, const QColor &color)
 {
-    const QPixmap picture = filledPixmap(NuvUtils::scaleSizeByDeviceRatio(size), color);
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::maskDefaultImage", pixels))
+        return QPixmap();
+    const QPixmap picture = filledPixmap(pixels, color);
     return maskSvgImage(magicAvatarSvg(picture, borderSvg, size), svgPath, svgSize, opacity);
 }
 
@@ -420,13 +463,19 @@ QPixmap ImageOp::maskDefaultImage(const QString &borderSvg, const QSize &size,
     const QString &svgPath, const QSize &svgSize, const QString &text, double opacity,
     const QColor &color)
 {
+    if (!canvasFits("ImageOp::maskDefaultImage", size)
+        || !canvasFits("ImageOp::maskDefaultImage", NuvUtils::scaleSizeByDeviceRatio(size)))
+        return QPixmap();
     const QPixmap picture = filledPixmap(size, color);
     return maskSvgImage(magicAvatarSvg(picture, borderSvg, size, text), svgPath, svgSize, opacity);
 }
 
 QPixmap ImageOp::makeSvgPixmap(QString svgPath, const QSize &size)
 {
-    return QPixmap::fromImage(svgImage(svgPath, NuvUtils::scaleSizeByDeviceRatio(size), true));
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::makeSvgPixmap", pixels))
+        return QPixmap();
+    return QPixmap::fromImage(svgImage(svgPath, pixels, true));
 }
 
 void ImageOp::drawSvg(QPainter *painter, QString svgPath, const QRectF &rect)
@@ -437,10 +486,18 @@ void ImageOp::drawSvg(QPainter *painter, QString svgPath, const QRectF &rect)
 
 QPixmap ImageOp::roundedRectCoursePixmap(const QPixmap &pixmap, const QSizeF &size, double ratio)
 {
-    const QSize px = (size * ratio).toSize();
+    if (!(ratio >= NuvImageLimits::kMinDeviceRatio && ratio <= NuvImageLimits::kMaxDeviceRatio)) {
+        qCWarning(nuvImage) << "ImageOp::roundedRectCoursePixmap: refused the ratio" << ratio
+                            << "(outside" << NuvImageLimits::kMinDeviceRatio << "to"
+                            << NuvImageLimits::kMaxDeviceRatio << "); the result is null";
+        return QPixmap();
+    }
+    const QSize px(NuvImageLimits::saturatedRound(size.width() * ratio),
+        NuvImageLimits::saturatedRound(size.height() * ratio));
     const double radius = 4.0 * ratio;
-    if (pixmap.isNull())
-        return nullPictureResult("ImageOp::roundedRectCoursePixmap", px, ratio);
+    QPixmap refused;
+    if (!admit("ImageOp::roundedRectCoursePixmap", pixmap, px, ratio, &refused))
+        return refused;
     QImage shape = transparentImage(px);
     if (shape.isNull())
         return QPixmap();
