@@ -41,6 +41,19 @@ class QPainter;
  * the size asked for (the mask's or frame's size for magicAvatar(), the
  * physical size otherwise, with the usual device pixel ratio) and one
  * warning on the "nuv.image" logging category.
+ *
+ * Canvases made for a size the caller gives (the SVG forms, the default
+ * avatars, makeSvgPixmap(), roundedRectCoursePixmap()) have at most
+ * 67,108,864 pixels (2^26, for example 8192 x 8192); a larger one is not
+ * made: the result is null and a warning says so. roundedRectCoursePixmap()
+ * refuses a ratio outside 1/16 to 16 (NaN included) the same way.
+ *
+ * Only trusted SVGs belong in these operations (the application's own
+ * masks, borders and icons): Qt's renderer draws what an SVG refers to, so
+ * an `<image xlink:href="/abs/path.png">` in one draws a file from the
+ * local disk into the result. Never pass an SVG that came from a user or
+ * the network to makeSvgPixmap(), drawSvg(), maskSvgImage(), the border
+ * forms or maskDefaultImage().
  */
 class NUVUTILS_EXPORT ImageOp {
 public:

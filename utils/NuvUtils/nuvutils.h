@@ -317,8 +317,9 @@ public:
     /**
      * @p text (as UTF-8) as a QR code, returned as the UTF-8 text of an SVG
      * document: a white background and one square per dark module in
-     * @p color (an invalid colour draws black), with @p border light modules
-     * around the symbol. The encoder picks the smallest version that fits
+     * @p color (an invalid colour draws black; a colour that is not opaque
+     * adds its alpha as fill-opacity), with @p border light modules around
+     * the symbol. The encoder picks the smallest version that fits
      * at the lowest error-correction level and raises the level while the
      * data still fit. Large symbols have their squares split over several
      * path elements so that QSvgRenderer draws them whole.
