@@ -87,8 +87,9 @@ private slots:
     {
         QFETCH(bool, invert);
         const QString text = QStringLiteral("https://example.org/");
-        QStringList args = { QStringLiteral("qr"), text, QStringLiteral("--border"),
-            QStringLiteral("3"), QStringLiteral("--svg"), path("code.svg") };
+        QStringList args
+            = { QStringLiteral("qr"), text, QStringLiteral("--border"), QStringLiteral("3"),
+                  QStringLiteral("--svg"), path("code.svg"), QStringLiteral("--show") };
         if (invert)
             args << QStringLiteral("--invert");
         const Result r = nuvtool(args);
@@ -120,6 +121,50 @@ private slots:
             }
         }
         QCOMPARE(dark, svgSquares(svg));
+    }
+
+    void qrQuietWithFile_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("printed");
+        QTest::newRow("no file: printed") << QStringList() << true;
+        QTest::newRow("--png: quiet")
+            << QStringList { QStringLiteral("--png"), path("q.png") } << false;
+        QTest::newRow("--svg: quiet")
+            << QStringList { QStringLiteral("--svg"), path("q.svg") } << false;
+        QTest::newRow("--png --show: printed")
+            << QStringList { QStringLiteral("--png"), path("q.png"), QStringLiteral("--show") }
+            << true;
+    }
+    void qrQuietWithFile()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, printed);
+        const Result r
+            = nuvtool(QStringList { QStringLiteral("qr"), QStringLiteral("hello") } + extra);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        QCOMPARE(r.err, QByteArray());
+        // Version 1 with the default border: 29 modules, 15 lines.
+        QCOMPARE(r.out.count('\n'), printed ? 15 : 0);
+        if (!printed)
+            QCOMPARE(r.out, QByteArray());
+    }
+
+    void qrSizeBelowOnePixelPerModule()
+    {
+        const Result r
+            = nuvtool({ QStringLiteral("qr"), QStringLiteral("hello"), QStringLiteral("--png"),
+                path("tiny.png"), QStringLiteral("--size"), QStringLiteral("28") });
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("--size 28 is below one pixel per module: this code has 29 modules "
+                                "per side with its border; use --size 29 or more"),
+            r.err.constData());
+        QVERIFY(!QFile::exists(path("tiny.png")));
+        const Result fits
+            = nuvtool({ QStringLiteral("qr"), QStringLiteral("hello"), QStringLiteral("--png"),
+                path("tiny.png"), QStringLiteral("--size"), QStringLiteral("29") });
+        QVERIFY2(fits.status == 0, qPrintable(describe(fits)));
+        QCOMPARE(zbar(path("tiny.png")), QByteArray("hello\n"));
     }
 
     void qrPngDecodes()
