@@ -270,6 +270,47 @@ private slots:
         QCOMPARE(image.pixelColor(pixels / 2, pixels / 3), QColor(255, 0, 0));
     }
 
+    void avatarCropsToCentredSquare_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("crop");
+        // Bands of 15 pixels at the ends of the long side: blue, then green.
+        QTest::newRow("4:3, cropped") << QSize(120, 90) << true;
+        QTest::newRow("4:3, --no-crop squeezes it") << QSize(120, 90) << false;
+        QTest::newRow("3:4, cropped") << QSize(90, 120) << true;
+    }
+    void avatarCropsToCentredSquare()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(bool, crop);
+        const bool wide = picture.width() > picture.height();
+        QImage image(picture, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        for (int i = 0; i < 15; ++i) {
+            for (int j = 0; j < 90; ++j) {
+                const int end = (wide ? picture.width() : picture.height()) - 1 - i;
+                image.setPixelColor(wide ? i : j, wide ? j : i, Qt::blue);
+                image.setPixelColor(wide ? end : j, wide ? j : end, Qt::green);
+            }
+        }
+        const QString photo = path("banded.png");
+        QVERIFY(image.save(photo));
+        const QString out = path("banded-avatar.png");
+        QStringList args { QStringLiteral("avatar"), photo, QStringLiteral("--out"), out };
+        if (!crop)
+            args << QStringLiteral("--no-crop");
+        const Result r = nuvtool(args);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QImage avatar(out);
+        QCOMPARE(avatar.size(), QSize(64, 64));
+        // Inside the mask, near both ends of the long side and in the middle.
+        const QPoint first = wide ? QPoint(3, 32) : QPoint(32, 3);
+        const QPoint last = wide ? QPoint(60, 32) : QPoint(32, 60);
+        QCOMPARE(avatar.pixelColor(32, 32), QColor(Qt::red));
+        QCOMPARE(avatar.pixelColor(first), crop ? QColor(Qt::red) : QColor(Qt::blue));
+        QCOMPARE(avatar.pixelColor(last), crop ? QColor(Qt::red) : QColor(Qt::green));
+    }
+
     void gallery()
     {
         const QString dir = path("gallery");
@@ -285,8 +326,9 @@ private slots:
     {
         // The tool's super-ellipse mask and border are what superEllipse
         // gives today.
-        const QString dir = path("shapes");
-        QVERIFY(QDir().mkpath(dir));
+        // A folder that does not exist yet is made, as --out does.
+        const QString dir = path("shapes/new");
+        QVERIFY(!QFile::exists(dir));
         const Result r = nuvtool({ QStringLiteral("gallery"), QStringLiteral("--shapes"), dir });
         QVERIFY2(r.status == 0, qPrintable(describe(r)));
         for (const char *name : { "superellipse.svg", "superellipse_border.svg" }) {
