@@ -656,6 +656,62 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("the picture is null"), QtWarningMsg), 1);
     }
 
+    void missingDefaultMask_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("mask");
+        const QString utils = QStringLiteral(":/utils/images/avatar_dest.svg");
+        const QString common = QStringLiteral(":/images/common/avatar_dest.svg");
+        QTest::newRow("SVG picture") << 0 << utils;
+        QTest::newRow("pixmap") << 1 << common;
+        QTest::newRow("label") << 2 << utils;
+        QTest::newRow("overlay") << 3 << common;
+        QTest::newRow("border") << 4 << common;
+        QTest::newRow("border, label") << 5 << utils;
+        QTest::newRow("default avatar") << 6 << common;
+    }
+    void missingDefaultMask()
+    {
+        // An application that ships no mask: this test's resources are
+        // taken away for the call.
+        struct WithoutResources {
+            WithoutResources() { Q_CLEANUP_RESOURCE(imageop); }
+            ~WithoutResources() { Q_INIT_RESOURCE(imageop); }
+        };
+        QFETCH(int, form);
+        QFETCH(QString, mask);
+        const QPixmap red = solid(QSize(9, 9), kRed);
+        const QString text = QStringLiteral("Ann");
+        const QSize size(20, 20);
+        NuvTest::LogCapture log("nuv.image", QtDebugMsg);
+        QPixmap result;
+        {
+            WithoutResources away;
+            QVERIFY(!QFile::exists(mask));
+            const std::function<QPixmap()> forms[] = {
+                [&] { return ImageOp::magicAvatarSvg(QStringLiteral(":/test/icon.svg"), size); },
+                [&] { return ImageOp::magicAvatarSvg(red, size); },
+                [&] { return ImageOp::magicAvatarSvg(red, size, text); },
+                [&] { return ImageOp::magicAvatarSvg(red, solid(size, kClear)); },
+                [&] { return ImageOp::magicAvatarSvg(red, QString(), size); },
+                [&] { return ImageOp::magicAvatarSvg(red, QString(), size, text); },
+                [&] { return ImageOp::maskDefaultImage(size, QString(), size, 0.5, kRed); },
+            };
+            result = forms[form]();
+        }
+        QCOMPARE(result.size(), size);
+        QVERIFY(allPixels(result, [](QColor c) { return c.alpha() == 0; }));
+        QCOMPARE(log.texts(QtWarningMsg),
+            QStringList { QStringLiteral("ImageOp::magicAvatarSvg: the default avatar mask %1 is "
+                                         "missing from the application's resources (the masks "
+                                         "are :/utils/images/avatar_dest.svg and "
+                                         ":/images/common/avatar_dest.svg); the cut-out is "
+                                         "transparent")
+                              .arg(mask) });
+        // Back for the other tests.
+        QVERIFY(QFile::exists(mask));
+    }
+
     void nullInputs()
     {
         QPixmap avatar;

@@ -10,6 +10,7 @@
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -65,6 +66,22 @@ QImage svgImage(const QString &path, const QSize &pixels, bool antialias)
         painter.setRenderHint(QPainter::Antialiasing);
     renderSvg(painter, path, QRectF(image.rect()));
     return image;
+}
+
+// The default masks are the application's resources. Without the one a form
+// needs, its cut-out is transparent and Qt would say no more than that it
+// cannot open a file: the warning says what is missing and where the
+// library looks for its masks.
+QPixmap defaultMask(const char *operation, const QString &path, const QSize &pixels, bool antialias)
+{
+    if (QFile::exists(path))
+        return QPixmap::fromImage(svgImage(path, pixels, antialias));
+    qCWarning(nuvImage).noquote() << QStringLiteral(
+        "%1: the default avatar mask %2 is missing from the application's "
+        "resources (the masks are %3 and %4); the cut-out is transparent")
+                                         .arg(QLatin1String(operation), path, kMaskUtils,
+                                             kMaskCommon);
+    return QPixmap::fromImage(transparentImage(pixels));
 }
 
 // Source: clear; SourceOver: the shape; SourceIn: the picture, which so
@@ -308,7 +325,7 @@ QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
     if (!canvasFits("ImageOp::magicAvatarSvg", pixels))
         return QPixmap();
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskUtils, pixels, false);
     QPixmap picture = QPixmap::fromImage(svgImage(svgPath, pixels, false));
     magicAvatar(picture, mask);
     return withRatio(picture, NuvUtils::deviceRatio());
@@ -320,7 +337,7 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
     QPixmap refused;
     if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
         return refused;
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskCommon, pixels, true));
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskCommon, pixels, true);
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask);
     return withRatio(copy, NuvUtils::deviceRatio());
@@ -332,7 +349,7 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const 
     QPixmap refused;
     if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
         return refused;
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskUtils, pixels, false);
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask, text);
     return withRatio(copy, NuvUtils::deviceRatio());

@@ -33,7 +33,9 @@ class QPainter;
  * The "default mask" is an SVG resource of the application, not of this
  * library: ":/utils/images/avatar_dest.svg" (used by the SVG-file and label
  * forms) and ":/images/common/avatar_dest.svg" (the plain pixmap forms),
- * each transparent with an opaque avatar shape. An SVG that cannot be loaded
+ * each transparent with an opaque avatar shape. Without the mask a form
+ * needs, its cut-out is transparent and one warning on "nuv.image" names
+ * the missing resource and both paths. Any other SVG that cannot be loaded
  * renders nothing (the cut-out or icon is transparent); no error is
  * reported.
  *
@@ -52,8 +54,8 @@ class QPainter;
  * masks, borders and icons): Qt's renderer draws what an SVG refers to, so
  * an `<image xlink:href="/abs/path.png">` in one draws a file from the
  * local disk into the result. Never pass an SVG that came from a user or
- * the network to makeSvgPixmap(), drawSvg(), maskSvgImage(), the border
- * forms or maskDefaultImage().
+ * the network to makeSvgPixmap(), drawSvg(), maskSvgImage(), magicAvatarSvg()
+ * or maskDefaultImage().
  */
 class NUVUTILS_EXPORT ImageOp {
 public:
