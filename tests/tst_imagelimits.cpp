@@ -200,6 +200,23 @@ private slots:
                     .isNull());
     }
 
+    void overlayWithUnusableRatio_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("zero") << 0.0;
+        QTest::newRow("tiny") << 1e-300;
+        QTest::newRow("NaN") << kNaN;
+    }
+    void overlayWithUnusableRatio()
+    {
+        QFETCH(double, ratio);
+        QPixmap overlay = solid(QSize(10, 10), Qt::blue);
+        overlay.setDevicePixelRatio(ratio);
+        NuvTest::LogCapture log("nuv.image", QtDebugMsg);
+        // No canvas of a size worked out from it is made.
+        QVERIFY(ImageOp::magicAvatarSvg(solid(QSize(4, 4), Qt::red), overlay).isNull());
+    }
+
     void thumbnailRatioRefused_data()
     {
         QTest::addColumn<double>("ratio");

@@ -359,7 +359,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 {
     // The overlay's logical size is the avatar's, as for every other input
     // that carries a ratio.
-    const QSize logical = (QSizeF(overlay.size()) / overlay.devicePixelRatio()).toSize();
+    // A pixmap's ratio can be set to anything, zero included.
+    const double overlayRatio = overlay.devicePixelRatio();
+    const QSize logical(NuvImageLimits::saturatedRound(overlay.width() / overlayRatio),
+        NuvImageLimits::saturatedRound(overlay.height() / overlayRatio));
     QPixmap refused;
     if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(logical),
             NuvUtils::deviceRatio(), &refused))
