@@ -238,6 +238,45 @@ private slots:
             qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
     }
 
+    void labelTextWhole_data()
+    {
+        QTest::addColumn<int>("height");
+        // 60, 64 and 96 logical pixels at ratios 1 and 2, and the sizes
+        // where the bar less 10 pixels first holds a line of text.
+        for (int height : { 60, 64, 96, 100, 110, 120, 128, 192 })
+            QTest::newRow(qPrintable(QStringLiteral("height %1").arg(height))) << height;
+    }
+    void labelTextWhole()
+    {
+        // On a black avatar the text shows wherever it is drawn, so a line
+        // that sticks out of the bar shows above or below it.
+        QFETCH(int, height);
+        const auto textRows = [](int h, int *top, int *bottom) {
+            QPixmap avatar = solid(QSize(10, 10), Qt::black);
+            ImageOp::magicAvatar(avatar, solid(QSize(80, h), Qt::black), QStringLiteral("Gly"));
+            const QImage image = avatar.toImage();
+            *top = -1;
+            *bottom = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qGray(image.pixel(x, y)) < 128)
+                        continue;
+                    *top = *top < 0 ? y : *top;
+                    *bottom = y;
+                }
+            }
+        };
+        int wholeTop = 0, wholeBottom = 0;
+        textRows(400, &wholeTop, &wholeBottom);
+        int top = 0, bottom = 0;
+        textRows(height, &top, &bottom);
+        const int barTop = (height / 5) * 4;
+        const QString rows = QStringLiteral("%1-%2").arg(top).arg(bottom);
+        QVERIFY2(top >= barTop && bottom <= height - 1, qPrintable(rows));
+        // As tall as where the bar is roomy: no part of a glyph is lost.
+        QCOMPARE(bottom - top, wholeBottom - wholeTop);
+    }
+
     void magicAvatarFrame()
     {
         // A transparent left half of the avatar shows the frame behind the
@@ -407,6 +446,42 @@ private slots:
         QCOMPARE(pixel(result, 5, 5).alpha(), 0);
     }
 
+    void framedIsSmooth_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("ratio 2") << 2.0 << false;
+        QTest::newRow("ratio 2, label") << 2.0 << true;
+        QTest::newRow("ratio 1.5") << 1.5 << false;
+        QTest::newRow("ratio 3") << 3.0 << false;
+    }
+    void framedIsSmooth()
+    {
+        // A steep ramp of red: wherever the inner cut-out is stretched
+        // without smoothing, a column repeats its neighbour.
+        QFETCH(double, ratio);
+        QFETCH(bool, labelled);
+        NuvUtils::setDeviceRatio(ratio);
+        QImage ramp(256, 4, QImage::Format_ARGB32_Premultiplied);
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 0; y < 4; ++y)
+                ramp.setPixelColor(x, y, QColor(x, 0, 0));
+        }
+        const QPixmap avatar = QPixmap::fromImage(ramp);
+        const QString frame = QStringLiteral(":/test/frame.svg");
+        const QPixmap result = labelled
+            ? ImageOp::magicAvatarSvg(avatar, frame, QSize(40, 40), QStringLiteral("x"))
+            : ImageOp::magicAvatarSvg(avatar, frame, QSize(40, 40));
+        const int n = qRound(40 * ratio);
+        QCOMPARE(result.size(), QSize(n, n));
+        // The middle row, within the circle and clear of the frame.
+        const QImage image = result.toImage();
+        for (int x = n / 4; x < n * 3 / 4; ++x) {
+            QVERIFY2(image.pixelColor(x + 1, n / 2).red() > image.pixelColor(x, n / 2).red(),
+                qPrintable(QStringLiteral("column %1").arg(x)));
+        }
+    }
+
     void overlay()
     {
         NuvUtils::setDeviceRatio(2.0);
@@ -418,6 +493,32 @@ private slots:
         QCOMPARE(result.devicePixelRatio(), 2.0);
         COMPARE_COLOR(pixel(result, 4, 10), kBlue);
         COMPARE_COLOR(pixel(result, 15, 10), kRed);
+    }
+
+    void overlayWithRatio_data()
+    {
+        QTest::addColumn<double>("deviceRatio");
+        QTest::addColumn<double>("overlayRatio");
+        QTest::addColumn<int>("pixels");
+        // Overlays of 10 logical pixels.
+        QTest::newRow("overlay at 2, device 2") << 2.0 << 2.0 << 20;
+        QTest::newRow("overlay at 2, device 1") << 1.0 << 2.0 << 10;
+        QTest::newRow("overlay at 1.5, device 1.5") << 1.5 << 1.5 << 15;
+    }
+    void overlayWithRatio()
+    {
+        QFETCH(double, deviceRatio);
+        QFETCH(double, overlayRatio);
+        QFETCH(int, pixels);
+        NuvUtils::setDeviceRatio(deviceRatio);
+        const int overlayPixels = qRound(10 * overlayRatio);
+        QPixmap overlay = halves(QSize(overlayPixels, overlayPixels), kBlue, kClear);
+        overlay.setDevicePixelRatio(overlayRatio);
+        const QPixmap result = ImageOp::magicAvatarSvg(solid(QSize(9, 9), kRed), overlay);
+        QCOMPARE(result.size(), QSize(pixels, pixels));
+        QCOMPARE(result.devicePixelRatio(), deviceRatio);
+        COMPARE_COLOR(pixel(result, pixels / 4, pixels / 2), kBlue);
+        COMPARE_COLOR(pixel(result, pixels * 3 / 4, pixels / 2), kRed);
     }
 
     void maskSvgImage()
@@ -489,6 +590,126 @@ private slots:
         QCOMPARE(image.pixelColor(5, 5), QColor(0, 255, 0));
         QCOMPARE(image.pixelColor(6, 6).alpha(), 0);
         QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
+    }
+
+    void nullPicture_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<double>("ratio");
+        // The SVG forms run at device ratio 2, for a logical size of 20.
+        QTest::newRow("magicAvatar") << 0 << QSize(12, 10) << 1.0;
+        QTest::newRow("magicAvatar, label") << 1 << QSize(12, 10) << 1.0;
+        QTest::newRow("magicAvatar, frame") << 2 << QSize(14, 16) << 1.0;
+        QTest::newRow("magicAvatarSvg") << 3 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, label") << 4 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, overlay") << 5 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, border") << 6 << QSize(40, 40) << 2.0;
+        QTest::newRow("magicAvatarSvg, border, label") << 7 << QSize(40, 40) << 2.0;
+        QTest::newRow("roundedRectCoursePixmap") << 8 << QSize(45, 30) << 1.5;
+    }
+    void nullPicture()
+    {
+        // Not the mask's shape in its colour, nor a white rounded square.
+        QFETCH(int, form);
+        QFETCH(QSize, pixels);
+        QFETCH(double, ratio);
+        NuvUtils::setDeviceRatio(2.0);
+        const QString frame = QStringLiteral(":/test/frame.svg");
+        const QString text = QStringLiteral("Ann");
+        const QPixmap mask = solid(QSize(12, 10), Qt::black);
+        NuvTest::LogCapture log("nuv.image", QtDebugMsg);
+        QPixmap result;
+        switch (form) {
+        case 0:
+        case 1:
+        case 2:
+            if (form == 0)
+                ImageOp::magicAvatar(result, mask);
+            else if (form == 1)
+                ImageOp::magicAvatar(result, mask, text);
+            else
+                ImageOp::magicAvatar(result, mask, solid(QSize(14, 16), kBlue));
+            break;
+        case 3:
+            result = ImageOp::magicAvatarSvg(QPixmap(), QSize(20, 20));
+            break;
+        case 4:
+            result = ImageOp::magicAvatarSvg(QPixmap(), QSize(20, 20), text);
+            break;
+        case 5:
+            result = ImageOp::magicAvatarSvg(QPixmap(), solid(QSize(20, 20), kBlue));
+            break;
+        case 6:
+            result = ImageOp::magicAvatarSvg(QPixmap(), frame, QSize(20, 20));
+            break;
+        case 7:
+            result = ImageOp::magicAvatarSvg(QPixmap(), frame, QSize(20, 20), text);
+            break;
+        default:
+            result = ImageOp::roundedRectCoursePixmap(QPixmap(), QSizeF(30, 20), 1.5);
+        }
+        QCOMPARE(result.size(), pixels);
+        QCOMPARE(result.devicePixelRatio(), ratio);
+        QVERIFY(allPixels(result, [](QColor c) { return c.alpha() == 0; }));
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.count(QStringLiteral("the picture is null"), QtWarningMsg), 1);
+    }
+
+    void missingDefaultMask_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("mask");
+        const QString utils = QStringLiteral(":/utils/images/avatar_dest.svg");
+        const QString common = QStringLiteral(":/images/common/avatar_dest.svg");
+        QTest::newRow("SVG picture") << 0 << utils;
+        QTest::newRow("pixmap") << 1 << common;
+        QTest::newRow("label") << 2 << utils;
+        QTest::newRow("overlay") << 3 << common;
+        QTest::newRow("border") << 4 << common;
+        QTest::newRow("border, label") << 5 << utils;
+        QTest::newRow("default avatar") << 6 << common;
+    }
+    void missingDefaultMask()
+    {
+        // An application that ships no mask: this test's resources are
+        // taken away for the call.
+        struct WithoutResources {
+            WithoutResources() { Q_CLEANUP_RESOURCE(imageop); }
+            ~WithoutResources() { Q_INIT_RESOURCE(imageop); }
+        };
+        QFETCH(int, form);
+        QFETCH(QString, mask);
+        const QPixmap red = solid(QSize(9, 9), kRed);
+        const QString text = QStringLiteral("Ann");
+        const QSize size(20, 20);
+        NuvTest::LogCapture log("nuv.image", QtDebugMsg);
+        QPixmap result;
+        {
+            WithoutResources away;
+            QVERIFY(!QFile::exists(mask));
+            const std::function<QPixmap()> forms[] = {
+                [&] { return ImageOp::magicAvatarSvg(QStringLiteral(":/test/icon.svg"), size); },
+                [&] { return ImageOp::magicAvatarSvg(red, size); },
+                [&] { return ImageOp::magicAvatarSvg(red, size, text); },
+                [&] { return ImageOp::magicAvatarSvg(red, solid(size, kClear)); },
+                [&] { return ImageOp::magicAvatarSvg(red, QString(), size); },
+                [&] { return ImageOp::magicAvatarSvg(red, QString(), size, text); },
+                [&] { return ImageOp::maskDefaultImage(size, QString(), size, 0.5, kRed); },
+            };
+            result = forms[form]();
+        }
+        QCOMPARE(result.size(), size);
+        QVERIFY(allPixels(result, [](QColor c) { return c.alpha() == 0; }));
+        QCOMPARE(log.texts(QtWarningMsg),
+            QStringList { QStringLiteral("ImageOp::magicAvatarSvg: the default avatar mask %1 is "
+                                         "missing from the application's resources (the masks "
+                                         "are :/utils/images/avatar_dest.svg and "
+                                         ":/images/common/avatar_dest.svg); the cut-out is "
+                                         "transparent")
+                              .arg(mask) });
+        // Back for the other tests.
+        QVERIFY(QFile::exists(mask));
     }
 
     void nullInputs()

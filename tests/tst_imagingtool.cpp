@@ -1,67 +1,17 @@
 // SPDX-License-Identifier: MIT
 //
-// nuvtool's qr, avatar and gallery commands on real files, as a user runs
-// them: outputs are read back (and QR codes decoded with zbarimg), bad
-// input ends with a message and exit status 1 or 2, never a crash.
+// nuvtool's avatar and gallery commands on real files, as a user runs them:
+// outputs are read back (and the gallery's QR codes decoded with zbarimg),
+// bad input ends with a message and exit status 1 or 2, never a crash.
+#include "imagingtool_testutil.h"
 #include "nuvtestmain.h"
 
 #include <nuvutils.h>
 
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
-namespace {
-
-struct Result {
-    int status = -1;
-    QByteArray out, err;
-};
-
-Result nuvtool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(NUVTOOL_PATH), args);
-    Result r;
-    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.status = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-QString describe(const Result &r)
-{
-    return QStringLiteral("status %1, stderr: %2").arg(r.status).arg(QString::fromUtf8(r.err));
-}
-
-// The dark modules of an SVG from genQrCode as "x,y".
-QSet<QString> svgSquares(const QByteArray &svg)
-{
-    QSet<QString> set;
-    auto it = QRegularExpression(QStringLiteral("M(\\d+,\\d+)h1v1h-1z"))
-                  .globalMatch(QString::fromUtf8(svg));
-    while (it.hasNext())
-        set.insert(it.next().captured(1));
-    return set;
-}
-
-QByteArray zbar(const QString &png)
-{
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-    if (tool.isEmpty())
-        qFatal("zbarimg is missing: install zbar-tools (ci/setup)");
-    QProcess p;
-    p.start(tool, { QStringLiteral("--raw"), QStringLiteral("-q"), png });
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput();
-}
-
-} // namespace
+using namespace NuvImagingTool;
 
 class TestImagingTool : public QObject {
     Q_OBJECT
@@ -77,88 +27,12 @@ private slots:
         text.write("this is no picture\n");
     }
 
-    void qrTerminalShowsTheSymbol_data()
-    {
-        QTest::addColumn<bool>("invert");
-        QTest::newRow("light modules lit") << false;
-        QTest::newRow("inverted: dark modules lit") << true;
-    }
-    void qrTerminalShowsTheSymbol()
-    {
-        QFETCH(bool, invert);
-        const QString text = QStringLiteral("https://example.org/");
-        QStringList args = { QStringLiteral("qr"), text, QStringLiteral("--border"),
-            QStringLiteral("3"), QStringLiteral("--svg"), path("code.svg") };
-        if (invert)
-            args << QStringLiteral("--invert");
-        const Result r = nuvtool(args);
-        QVERIFY2(r.status == 0, qPrintable(describe(r)));
-        QFile file(path("code.svg"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray svg = file.readAll();
-        QCOMPARE(svg, NuvUtils::genQrCode(text, 3, Qt::black));
-
-        // Read the half blocks back, module by module (31 modules: the last
-        // line has only its upper half).
-        const QStringList lines
-            = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const int n = 25 + 2 * 3;
-        QCOMPARE(lines.size(), (n + 1) / 2);
-        QSet<QString> dark;
-        for (int row = 0; row < lines.size(); ++row) {
-            QCOMPARE(lines.at(row).size(), n);
-            for (int x = 0; x < n; ++x) {
-                const QChar c = lines.at(row).at(x);
-                const bool topLit = c == QChar(0x2588) || c == QChar(0x2580);
-                const bool bottomLit = c == QChar(0x2588) || c == QChar(0x2584);
-                if (topLit == invert)
-                    dark.insert(QStringLiteral("%1,%2").arg(x).arg(2 * row));
-                if (2 * row + 1 < n && bottomLit == invert)
-                    dark.insert(QStringLiteral("%1,%2").arg(x).arg(2 * row + 1));
-                if (2 * row + 1 == n)
-                    QVERIFY(!bottomLit);
-            }
-        }
-        QCOMPARE(dark, svgSquares(svg));
-    }
-
-    void qrPngDecodes()
-    {
-        const QString text = QStringLiteral("Hello from nuvtool");
-        const Result r = nuvtool({ QStringLiteral("qr"), text, QStringLiteral("--color"),
-            QStringLiteral("#1a2b5c"), QStringLiteral("--png"), path("code.png"),
-            QStringLiteral("--size"), QStringLiteral("300") });
-        QVERIFY2(r.status == 0, qPrintable(describe(r)));
-        QCOMPARE(QImage(path("code.png")).size(), QSize(300, 300));
-        QCOMPARE(zbar(path("code.png")), text.toUtf8() + '\n');
-    }
-
-    void refused_data()
+    void avatarRefused_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         const QString photo = path("photo.png");
         const QString out = path("refused.png");
-        QTest::newRow("qr negative border") << QStringList { QStringLiteral("qr"),
-            QStringLiteral("x"), QStringLiteral("--border"), QStringLiteral("-1") }
-                                            << 2;
-        QTest::newRow("qr border not a number") << QStringList { QStringLiteral("qr"),
-            QStringLiteral("x"), QStringLiteral("--border"), QStringLiteral("wide") }
-                                                << 2;
-        QTest::newRow("qr border too wide to print") << QStringList { QStringLiteral("qr"),
-            QStringLiteral("x"), QStringLiteral("--border"), QStringLiteral("1000000000") }
-                                                     << 2;
-        QTest::newRow("qr unknown colour") << QStringList { QStringLiteral("qr"),
-            QStringLiteral("x"), QStringLiteral("--color"), QStringLiteral("blurple") }
-                                           << 2;
-        QTest::newRow("qr text too long")
-            << QStringList { QStringLiteral("qr"), QString(3000, QLatin1Char('a')) } << 1;
-        QTest::newRow("qr png size 0") << QStringList { QStringLiteral("qr"), QStringLiteral("x"),
-            QStringLiteral("--png"), out, QStringLiteral("--size"), QStringLiteral("0") }
-                                       << 2;
-        QTest::newRow("qr png into a missing folder") << QStringList { QStringLiteral("qr"),
-            QStringLiteral("x"), QStringLiteral("--png"), path("no/such/folder/x.png") }
-                                                      << 1;
         QTest::newRow("avatar unreadable image") << QStringList { QStringLiteral("avatar"),
             path("notimage.png"), QStringLiteral("--out"), out }
                                                  << 1;
@@ -177,14 +51,11 @@ private slots:
             photo, QStringLiteral("--out"), path("avatar.nope") }
                                                     << 2;
     }
-    void refused()
+    void avatarRefused()
     {
         QFETCH(QStringList, args);
         QFETCH(int, status);
-        const Result r = nuvtool(args);
-        QVERIFY2(r.status == status, qPrintable(describe(r)));
-        QVERIFY2(r.err.contains("nuvtool " + args.first().toUtf8() + ": "), r.err.constData());
-        QVERIFY(!QFile::exists(path("refused.png")));
+        NuvImagingTool::checkRefused(args, status, path("refused.png"));
     }
 
     void avatar_data()
@@ -225,6 +96,47 @@ private slots:
         QCOMPARE(image.pixelColor(pixels / 2, pixels / 3), QColor(255, 0, 0));
     }
 
+    void avatarCropsToCentredSquare_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("crop");
+        // Bands of 15 pixels at the ends of the long side: blue, then green.
+        QTest::newRow("4:3, cropped") << QSize(120, 90) << true;
+        QTest::newRow("4:3, --no-crop squeezes it") << QSize(120, 90) << false;
+        QTest::newRow("3:4, cropped") << QSize(90, 120) << true;
+    }
+    void avatarCropsToCentredSquare()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(bool, crop);
+        const bool wide = picture.width() > picture.height();
+        QImage image(picture, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        for (int i = 0; i < 15; ++i) {
+            for (int j = 0; j < 90; ++j) {
+                const int end = (wide ? picture.width() : picture.height()) - 1 - i;
+                image.setPixelColor(wide ? i : j, wide ? j : i, Qt::blue);
+                image.setPixelColor(wide ? end : j, wide ? j : end, Qt::green);
+            }
+        }
+        const QString photo = path("banded.png");
+        QVERIFY(image.save(photo));
+        const QString out = path("banded-avatar.png");
+        QStringList args { QStringLiteral("avatar"), photo, QStringLiteral("--out"), out };
+        if (!crop)
+            args << QStringLiteral("--no-crop");
+        const Result r = nuvtool(args);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QImage avatar(out);
+        QCOMPARE(avatar.size(), QSize(64, 64));
+        // Inside the mask, near both ends of the long side and in the middle.
+        const QPoint first = wide ? QPoint(3, 32) : QPoint(32, 3);
+        const QPoint last = wide ? QPoint(60, 32) : QPoint(32, 60);
+        QCOMPARE(avatar.pixelColor(32, 32), QColor(Qt::red));
+        QCOMPARE(avatar.pixelColor(first), crop ? QColor(Qt::red) : QColor(Qt::blue));
+        QCOMPARE(avatar.pixelColor(last), crop ? QColor(Qt::red) : QColor(Qt::green));
+    }
+
     void gallery()
     {
         const QString dir = path("gallery");
@@ -240,8 +152,9 @@ private slots:
     {
         // The tool's super-ellipse mask and border are what superEllipse
         // gives today.
-        const QString dir = path("shapes");
-        QVERIFY(QDir().mkpath(dir));
+        // A folder that does not exist yet is made, as --out does.
+        const QString dir = path("shapes/new");
+        QVERIFY(!QFile::exists(dir));
         const Result r = nuvtool({ QStringLiteral("gallery"), QStringLiteral("--shapes"), dir });
         QVERIFY2(r.status == 0, qPrintable(describe(r)));
         for (const char *name : { "superellipse.svg", "superellipse_border.svg" }) {

@@ -152,6 +152,43 @@ private slots:
             QStringLiteral("M%1,%1h1v1h-1z M%2,%1h1v1h-1z").arg(border).arg(border + 1)));
     }
 
+    void colourAlpha_data()
+    {
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<QString>("fill");
+        // The top-left module as drawn over the white background.
+        QTest::addColumn<QColor>("drawn");
+        QTest::newRow("opaque: no opacity")
+            << QColor(0, 0, 255) << QStringLiteral("fill=\"#0000ff\" stroke-width")
+            << QColor(0, 0, 255);
+        QTest::newRow("half transparent red")
+            << QColor(255, 0, 0, 128)
+            << QStringLiteral("fill=\"#ff0000\" fill-opacity=\"0.502\" stroke")
+            << QColor(255, 127, 127);
+        QTest::newRow("transparent: nothing shows")
+            << QColor(0, 0, 0, 0) << QStringLiteral("fill=\"#000000\" fill-opacity=\"0\" stroke")
+            << QColor(255, 255, 255);
+    }
+    void colourAlpha()
+    {
+        QFETCH(QColor, color);
+        QFETCH(QString, fill);
+        QFETCH(QColor, drawn);
+        const QByteArray svg = NuvUtils::genQrCode(QStringLiteral("hello"), 0, color);
+        QVERIFY2(svg.contains(fill.toUtf8()), svg.constData());
+        QSvgRenderer renderer(svg);
+        QVERIFY(renderer.isValid());
+        QImage image(210, 210, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        renderer.render(&p);
+        p.end();
+        const QColor actual = image.pixelColor(5, 5);
+        QVERIFY2(qAbs(actual.red() - drawn.red()) <= 2 && qAbs(actual.green() - drawn.green()) <= 2
+                && qAbs(actual.blue() - drawn.blue()) <= 2,
+            qPrintable(actual.name()));
+    }
+
     void knownDocument()
     {
         // A document kept from an earlier run, whose picture scanned.

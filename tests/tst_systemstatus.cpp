@@ -133,6 +133,7 @@ private slots:
         QVERIFY(NuvPlatform::readMemoryStatus(&mem, dataRoot("t0")));
         QCOMPARE(mem.total, Q_UINT64_C(16318200) * 1024);
         QCOMPARE(mem.available, Q_UINT64_C(4079550) * 1024);
+        QCOMPARE(mem.load, 75u);
 
         QCOMPARE(NuvPlatform::readWorkingSetBytes(4242, dataRoot("t0")), qint64(153600) * 1024);
 

@@ -150,16 +150,20 @@ TEST_CASE("a NUL can't be passed on a command line, so nothing is started")
         const char *name;
         std::wstring program;
         Arguments arguments;
+        NuvWinCore::StartOutcome::Precheck precheck;
     };
     const Case cases[] = {
-        { "NUL in an argument", program, { output, std::wstring(L"user\0 --evil", 12) } },
-        { "NUL in the program", program + std::wstring(1, L'\0') + L".txt", { output } },
-        { "no program", L"", { output } },
+        { "NUL in an argument", program, { output, std::wstring(L"user\0 --evil", 12) },
+            NuvWinCore::StartOutcome::NulCharacter },
+        { "NUL in the program", program + std::wstring(1, L'\0') + L".txt", { output },
+            NuvWinCore::StartOutcome::NulCharacter },
+        { "no program", L"", { output }, NuvWinCore::StartOutcome::NoProgram },
     };
     for (const Case &c : cases) {
         INFO("case: " << std::string(c.name));
         const NuvWinCore::StartOutcome outcome = NuvWinCore::startElevated(c.program, c.arguments);
         CHECK(outcome.result == NuvWinCore::StartOutcome::Failed);
+        CHECK(outcome.precheck == c.precheck);
         CHECK(outcome.code == ERROR_INVALID_PARAMETER);
     }
     // The echo program would have written its file by now if it had run for
@@ -170,4 +174,46 @@ TEST_CASE("a NUL can't be passed on a command line, so nothing is started")
     Arguments received;
     REQUIRE(readEcho(probe, &received) == "");
     CHECK(GetFileAttributesW(output.c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_CASE("a command line up to Windows' limit arrives whole, a longer one is refused")
+{
+    WinCoreTest::TempFolder folder;
+    const std::wstring program = WinCoreTest::programFolder() + L"\\nuvargsecho.exe";
+    const std::wstring output = folder.file(L"longest");
+    // One long last argument, as a long auto-login URL would be.
+    const std::size_t shortest = NuvWinCore::commandLineLength(program, { output, L"x" });
+    const std::wstring longest(NuvWinCore::kCommandLineLimit - shortest + 1, L'x');
+    REQUIRE(NuvWinCore::commandLineLength(program, { output, longest })
+        == NuvWinCore::kCommandLineLimit);
+    const NuvWinCore::StartOutcome started
+        = NuvWinCore::startElevated(program, { output, longest });
+    REQUIRE(started.result == NuvWinCore::StartOutcome::Started);
+    CHECK(started.precheck == NuvWinCore::StartOutcome::Passed);
+    CHECK(started.commandLineLength == NuvWinCore::kCommandLineLimit);
+    Arguments received;
+    REQUIRE(readEcho(output, &received) == "");
+    REQUIRE(received.size() == 1);
+    CHECK(received[0].size() == longest.size());
+
+    const std::wstring refused = folder.file(L"never");
+    const std::size_t oneOver = NuvWinCore::kCommandLineLimit
+        - NuvWinCore::commandLineLength(program, { refused, L"x" }) + 2;
+    for (const std::size_t length : { oneOver, std::size_t(40000) }) {
+        INFO("argument of " << length << " characters");
+        const NuvWinCore::StartOutcome outcome
+            = NuvWinCore::startElevated(program, { refused, std::wstring(length, L'x') });
+        CHECK(outcome.result == NuvWinCore::StartOutcome::Failed);
+        CHECK(outcome.precheck == NuvWinCore::StartOutcome::TooLong);
+        CHECK(outcome.code == ERROR_INVALID_PARAMETER);
+        CHECK(outcome.commandLineLength
+            == NuvWinCore::commandLineLength(program, { refused, std::wstring(length, L'x') }));
+        CHECK(outcome.commandLineLength > NuvWinCore::kCommandLineLimit);
+    }
+    // Had either run, its file would be there before this probe's.
+    const std::wstring probe = folder.file(L"probe");
+    REQUIRE(
+        NuvWinCore::startElevated(program, { probe }).result == NuvWinCore::StartOutcome::Started);
+    REQUIRE(readEcho(probe, &received) == "");
+    CHECK(GetFileAttributesW(refused.c_str()) == INVALID_FILE_ATTRIBUTES);
 }

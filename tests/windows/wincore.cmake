@@ -41,14 +41,30 @@ endforeach()
 # The Qt adapter is linked only into a Windows build of the library; here
 # it is compiled against Qt, so it can't drift from the platform interface
 # or the core's declarations.
-add_library(nuv_windows_adapter_check OBJECT
-    ${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/platform_common.cpp
-    ${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/files_windows.cpp
-    ${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/system_windows.cpp
-    ${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/identity_windows.cpp
-    ${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/input_windows.cpp)
+set(NUV_WINDOWS_ADAPTER_SOURCES platform_common files_windows system_windows identity_windows
+    input_windows)
+list(TRANSFORM NUV_WINDOWS_ADAPTER_SOURCES
+    REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/utils/NuvUtils/platform/windows/\\1.cpp")
+add_library(nuv_windows_adapter_check OBJECT ${NUV_WINDOWS_ADAPTER_SOURCES})
 target_link_libraries(nuv_windows_adapter_check PRIVATE NuvUtils::NuvUtils nuv_build_flags)
 target_include_directories(nuv_windows_adapter_check PRIVATE ${PROJECT_SOURCE_DIR}/utils/NuvUtils)
 target_compile_definitions(nuv_windows_adapter_check PRIVATE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_FOREACH QT_NO_URL_CAST_FROM_STRING
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
+
+# The same files compiled for Windows (mingw-w64, syntax only, Q_OS_WIN in
+# effect inside Qt's headers), with the include folders and definitions of
+# the check above and the static library's empty export macros.
+set(adapter_check_includes
+    "$<JOIN:$<TARGET_PROPERTY:nuv_windows_adapter_check,INCLUDE_DIRECTORIES>,|>")
+set(adapter_check_defines
+    "$<JOIN:$<TARGET_PROPERTY:nuv_windows_adapter_check,COMPILE_DEFINITIONS>,|>|NUVUTILS_STATIC_DEFINE")
+foreach(source IN LISTS NUV_WINDOWS_ADAPTER_SOURCES)
+    get_filename_component(stem ${source} NAME_WE)
+    add_test(NAME windows_adapter_syntax_${stem}
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${source}
+            "-DINCLUDES=${adapter_check_includes}" "-DDEFINES=${adapter_check_defines}"
+            -P ${CMAKE_CURRENT_LIST_DIR}/adapter_syntax.cmake)
+    set_tests_properties(windows_adapter_syntax_${stem} PROPERTIES
+        LABELS "unit;windows" TIMEOUT 120)
+endforeach()

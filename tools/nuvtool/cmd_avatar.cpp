@@ -47,6 +47,7 @@ int fail(const QString &why)
 struct Options {
     QString image, mask, border, text, out;
     bool hasText = false;
+    bool crop = true;
     double ratio = 1.0;
     int size = 64;
 };
@@ -62,6 +63,7 @@ int parse(const QCommandLineParser &p, Options *o)
     o->hasText = p.isSet(QStringLiteral("text"));
     o->text = p.value(QStringLiteral("text"));
     o->out = p.value(QStringLiteral("out"));
+    o->crop = !p.isSet(QStringLiteral("no-crop"));
     if (o->out.isEmpty())
         return usageError(self(), QStringLiteral("--out FILE is required"));
     const QByteArray format = QFileInfo(o->out).suffix().toLower().toLatin1();
@@ -105,6 +107,14 @@ QPixmap withDefaultMask(const QPixmap &picture, const Options &o)
                      : ImageOp::magicAvatarSvg(picture, size);
 }
 
+// The centred square of @p picture: the masks are square, and a picture
+// scaled into one without this would be squeezed (faces look narrow).
+QPixmap centredSquare(const QPixmap &picture)
+{
+    const int side = qMin(picture.width(), picture.height());
+    return picture.copy((picture.width() - side) / 2, (picture.height() - side) / 2, side, side);
+}
+
 bool save(const QPixmap &pixmap, const QString &path)
 {
     QSaveFile file(path);
@@ -118,9 +128,11 @@ int exec(const QCommandLineParser &p)
     Options o;
     if (const int status = parse(p, &o))
         return status;
-    const QPixmap picture = NuvUtils::loadFromPath(o.image);
+    QPixmap picture = NuvUtils::loadFromPath(o.image);
     if (picture.isNull())
         return fail(QStringLiteral("cannot read the image %1").arg(o.image));
+    if (o.crop && picture.width() != picture.height())
+        picture = centredSquare(picture);
     // The library draws nothing for an SVG it cannot load; a user who named
     // one wants to hear about it.
     for (const QString &svg : { o.mask, o.border }) {
@@ -145,10 +157,12 @@ Command makeCommand()
     Command c;
     c.name = QStringLiteral("avatar");
     c.usage = QStringLiteral(
-        "avatar IMAGE [--mask SVG] [--text T] [--border SVG] [--ratio R] [--size N] --out FILE");
+        "avatar IMAGE [--mask SVG] [--text T] [--border SVG] [--ratio R] [--size N] [--no-crop] "
+        "--out FILE");
     c.summary = QStringLiteral(
         "cut a picture out as an avatar (default: the tool's super-ellipse mask), with an "
-        "optional label bar and border");
+        "optional label bar and border; a picture that is not square is cropped to its centred "
+        "square first");
     c.app = AppKind::Gui;
     c.options = [](QCommandLineParser &p) {
         p.addPositionalArgument(QStringLiteral("image"), QStringLiteral("The user's picture."));
@@ -158,10 +172,14 @@ Command makeCommand()
             QStringLiteral("T") });
         p.addOption({ QStringLiteral("border"), QStringLiteral("Border SVG drawn around it."),
             QStringLiteral("SVG") });
-        p.addOption({ QStringLiteral("ratio"), QStringLiteral("Device pixel ratio."),
-            QStringLiteral("R"), QStringLiteral("1") });
-        p.addOption({ QStringLiteral("size"), QStringLiteral("Logical side in pixels."),
-            QStringLiteral("N"), QStringLiteral("64") });
+        p.addOption(
+            { QStringLiteral("ratio"), QStringLiteral("Device pixel ratio, 0.5 to 8 (default: 1)."),
+                QStringLiteral("R"), QStringLiteral("1") });
+        p.addOption({ QStringLiteral("size"),
+            QStringLiteral("Logical side in pixels, 8 to 1024 (default: 64)."), QStringLiteral("N"),
+            QStringLiteral("64") });
+        p.addOption({ QStringLiteral("no-crop"),
+            QStringLiteral("Scale the whole picture into the square instead of cropping it.") });
         p.addOption({ QStringLiteral("out"),
             QStringLiteral("Where to write the avatar (PNG, ...)."), QStringLiteral("FILE") });
     };

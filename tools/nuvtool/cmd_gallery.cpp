@@ -275,6 +275,10 @@ bool writeImage(const QString &path, const QImage &image)
 
 int writeShapes(const QString &dir)
 {
+    if (!QDir().mkpath(dir)) {
+        err() << "nuvtool gallery: cannot create " << dir << Qt::endl;
+        return 1;
+    }
     for (const bool border : { false, true }) {
         const QString path = QDir(dir).filePath(border ? QStringLiteral("superellipse_border.svg")
                                                        : QStringLiteral("superellipse.svg"));
@@ -342,11 +346,12 @@ Command makeCommand()
                                "as PNG files (or write the super-ellipse mask SVGs)");
     c.app = AppKind::Gui;
     c.options = [](QCommandLineParser &p) {
-        p.addOption({ QStringLiteral("out"), QStringLiteral("Folder for the PNG sheets."),
+        p.addOption({ QStringLiteral("out"),
+            QStringLiteral("Folder for the PNG sheets (created when missing)."),
             QStringLiteral("DIR") });
         p.addOption({ QStringLiteral("shapes"),
             QStringLiteral("Write the super-ellipse mask and border SVGs, made by "
-                           "ImageOp::superEllipse, to DIR."),
+                           "ImageOp::superEllipse, to DIR (created when missing)."),
             QStringLiteral("DIR") });
     };
     c.exec = exec;

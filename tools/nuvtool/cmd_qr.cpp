@@ -135,11 +135,22 @@ int exec(const QCommandLineParser &p)
         return fail(QStringLiteral("the text is too long for a QR code (%1 bytes as UTF-8)")
                         .arg(text.toUtf8().size()));
     }
-    if (p.isSet(QStringLiteral("svg")) && !writeFile(p.value(QStringLiteral("svg")), svg))
+    const Modules modules = modulesOf(svg);
+    // Fewer pixels than modules merge modules: the picture can't scan.
+    if (png && size < modules.n)
+        return usageError(self(),
+            QStringLiteral("--size %1 is below one pixel per module: this code has %2 modules per "
+                           "side with its border; use --size %2 or more")
+                .arg(size)
+                .arg(modules.n));
+    const bool svgFile = p.isSet(QStringLiteral("svg"));
+    if (svgFile && !writeFile(p.value(QStringLiteral("svg")), svg))
         return fail(QStringLiteral("cannot write %1").arg(p.value(QStringLiteral("svg"))));
     if (png && !writePng(p.value(QStringLiteral("png")), svg, size))
         return fail(QStringLiteral("cannot write %1").arg(p.value(QStringLiteral("png"))));
-    printModules(modulesOf(svg), p.isSet(QStringLiteral("invert")));
+    // Written to a file, the code is not printed too, unless asked for.
+    if ((!svgFile && !png) || p.isSet(QStringLiteral("show")))
+        printModules(modules, p.isSet(QStringLiteral("invert")));
     return 0;
 }
 
@@ -148,22 +159,28 @@ Command makeCommand()
     Command c;
     c.name = QStringLiteral("qr");
     c.usage
-        = QStringLiteral("qr TEXT [--border N] [--color C] [--svg FILE] [--png FILE --size PX]");
-    c.summary = QStringLiteral("print TEXT as a QR code on the terminal, write it as SVG or PNG");
+        = QStringLiteral("qr TEXT [--border N] [--color C] [--svg FILE] [--png FILE [--size PX]] "
+                         "[--show] [--invert]");
+    c.summary = QStringLiteral("print TEXT as a QR code on the terminal, or write it as SVG or PNG "
+                               "(printed too with --show)");
     c.app = AppKind::Gui;
     c.options = [](QCommandLineParser &p) {
         p.addPositionalArgument(QStringLiteral("text"), QStringLiteral("The text to encode."));
-        p.addOption({ QStringLiteral("border"), QStringLiteral("Light modules around the code."),
-            QStringLiteral("N"), QStringLiteral("4") });
+        p.addOption({ QStringLiteral("border"),
+            QStringLiteral("Light modules around the code (default: 4)."), QStringLiteral("N"),
+            QStringLiteral("4") });
         p.addOption({ QStringLiteral("color"),
-            QStringLiteral("Colour of the dark modules (#rrggbb or a name)."), QStringLiteral("C"),
-            QStringLiteral("#000000") });
+            QStringLiteral("Colour of the dark modules, #rrggbb or a name (default: #000000)."),
+            QStringLiteral("C"), QStringLiteral("#000000") });
         p.addOption({ QStringLiteral("svg"), QStringLiteral("Write the SVG document to FILE."),
             QStringLiteral("FILE") });
         p.addOption({ QStringLiteral("png"), QStringLiteral("Write a PNG picture to FILE."),
             QStringLiteral("FILE") });
-        p.addOption({ QStringLiteral("size"), QStringLiteral("Side of the PNG in pixels."),
+        p.addOption({ QStringLiteral("size"),
+            QStringLiteral("Side of the PNG in pixels, at least one per module (default: 512)."),
             QStringLiteral("PX"), QStringLiteral("512") });
+        p.addOption({ QStringLiteral("show"),
+            QStringLiteral("Print the code on the terminal also when writing a file.") });
         p.addOption({ QStringLiteral("invert"),
             QStringLiteral("Draw dark modules as blocks, for dark text on a light terminal.") });
     };

@@ -6,9 +6,11 @@
 // shrink or grow them on the canvas. Results get their ratio set at the end.
 #include "ImageOp.h"
 
+#include "nuvimage_p.h"
 #include "nuvlogging_p.h"
 #include "nuvutils.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,6 +68,22 @@ QImage svgImage(const QString &path, const QSize &pixels, bool antialias)
     return image;
 }
 
+// The default masks are the application's resources. Without the one a form
+// needs, its cut-out is transparent and Qt would say no more than that it
+// cannot open a file: the warning says what is missing and where the
+// library looks for its masks.
+QPixmap defaultMask(const char *operation, const QString &path, const QSize &pixels, bool antialias)
+{
+    if (QFile::exists(path))
+        return QPixmap::fromImage(svgImage(path, pixels, antialias));
+    qCWarning(nuvImage).noquote() << QStringLiteral(
+        "%1: the default avatar mask %2 is missing from the application's "
+        "resources (the masks are %3 and %4); the cut-out is transparent")
+                                         .arg(QLatin1String(operation), path, kMaskUtils,
+                                             kMaskCommon);
+    return QPixmap::fromImage(transparentImage(pixels));
+}
+
 // Source: clear; SourceOver: the shape; SourceIn: the picture, which so
 // remains only where the shape is opaque; DestinationOver: clear behind.
 void cutOut(QImage &canvas, const QPoint &shapePos, const QPixmap &shape, const QPixmap &picture,
@@ -96,6 +114,48 @@ QPixmap ratioOne(QPixmap pixmap)
     return withRatio(std::move(pixmap), 1.0);
 }
 
+// A null picture has nothing to cut out. Masking it would leave the mask's
+// own shape and colour; the caller gets a transparent picture of the size it
+// asked for instead (its layout keeps its place) and one warning.
+QPixmap nullPictureResult(const char *operation, const QSize &pixels, double ratio)
+{
+    qCWarning(nuvImage).noquote() << QLatin1String(
+        operation) << QStringLiteral(": the picture is null; the result is transparent");
+    return withRatio(QPixmap::fromImage(transparentImage(pixels)), ratio);
+}
+
+// Canvases are made at sizes callers ask for: one over the bound is refused
+// before anything of its size is allocated.
+bool canvasFits(const char *operation, const QSize &pixels)
+{
+    if (!NuvImageLimits::exceeds(pixels, NuvImageLimits::kMaxCanvasPixels))
+        return true;
+    qCWarning(nuvImage).noquote() << QStringLiteral(
+        "%1: a canvas of %2x%3 pixels is over the limit of %4 pixels; the "
+        "result is null")
+                                         .arg(QLatin1String(operation))
+                                         .arg(pixels.width())
+                                         .arg(pixels.height())
+                                         .arg(NuvImageLimits::kMaxCanvasPixels);
+    return false;
+}
+
+// The checks of the forms that cut out a picture at a caller's size. False
+// when the form is to return @p *result instead of going on.
+bool admit(const char *operation, const QPixmap &picture, const QSize &pixels, double ratio,
+    QPixmap *result)
+{
+    if (!canvasFits(operation, pixels)) {
+        *result = QPixmap();
+        return false;
+    }
+    if (picture.isNull()) {
+        *result = nullPictureResult(operation, pixels, ratio);
+        return false;
+    }
+    return true;
+}
+
 QPixmap scaledTo(const QPixmap &pixmap, const QSize &size)
 {
     if (pixmap.isNull())
@@ -118,13 +178,22 @@ void drawLabelBar(QPixmap &avatar, const QString &text)
     font.setPixelSize(10);
     p.setFont(font);
     p.setPen(QColor(QStringLiteral("#FFF")));
-    p.drawText(bar.adjusted(0, 0, 0, -10), Qt::AlignCenter, text);
+    // The bar less its bottom 10 pixels holds a line of text only from
+    // about 110 pixels of height up; below that the line would stick out of
+    // that box and lose its top or bottom to the picture, so it is centred
+    // in the whole bar instead.
+    const QRect box = bar.adjusted(0, 0, 0, -10);
+    p.drawText(box.height() >= p.fontMetrics().height() ? box : bar, Qt::AlignCenter, text);
 }
 
 // The masking core of the magicAvatar family (see the header).
 void maskAvatar(QPixmap &avatar, const QPixmap &mask, const QString *text)
 {
     const QSize size = mask.size();
+    if (avatar.isNull()) {
+        avatar = nullPictureResult("ImageOp::magicAvatar", size, 1.0);
+        return;
+    }
     QPixmap picture = ImageOp::backgroundAvatar(ratioOne(scaledTo(avatar, size)), Qt::white);
     if (text)
         drawLabelBar(picture, *text);
@@ -142,6 +211,9 @@ QPixmap framedAvatar(const QPixmap &inner, const QString &borderSvg, const QSize
     {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::Antialiasing);
+        // At ratios other than 1 the inner cut-out (size - 2 logical pixels)
+        // is stretched a little to the canvas less 1 pixel per side.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(canvas.rect().adjusted(1, 1, -1, -1), inner);
         renderSvg(p, borderSvg, QRectF(canvas.rect()));
     }
@@ -216,6 +288,10 @@ void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QString &t
 void ImageOp::magicAvatar(QPixmap &avatar, const QPixmap &mask, const QPixmap &frame)
 {
     const QSize size = frame.size();
+    if (avatar.isNull()) {
+        avatar = nullPictureResult("ImageOp::magicAvatar", size, 1.0);
+        return;
+    }
     const QPixmap picture = scaledTo(avatar, size);
     QImage canvas = transparentImage(size);
     if (!canvas.isNull()) {
@@ -247,7 +323,9 @@ void ImageOp::borderAvatar(QPixmap &avatar, const QPixmap &border)
 QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
+    if (!canvasFits("ImageOp::magicAvatarSvg", pixels))
+        return QPixmap();
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskUtils, pixels, false);
     QPixmap picture = QPixmap::fromImage(svgImage(svgPath, pixels, false));
     magicAvatar(picture, mask);
     return withRatio(picture, NuvUtils::deviceRatio());
@@ -256,7 +334,10 @@ QPixmap ImageOp::magicAvatarSvg(const QString &svgPath, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskCommon, pixels, true));
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
+        return refused;
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskCommon, pixels, true);
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask);
     return withRatio(copy, NuvUtils::deviceRatio());
@@ -265,7 +346,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size)
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const QString &text)
 {
     const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
-    const QPixmap mask = QPixmap::fromImage(svgImage(kMaskUtils, pixels, false));
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, pixels, NuvUtils::deviceRatio(), &refused))
+        return refused;
+    const QPixmap mask = defaultMask("ImageOp::magicAvatarSvg", kMaskUtils, pixels, false);
     QPixmap copy = ratioOne(avatar);
     magicAvatar(copy, mask, text);
     return withRatio(copy, NuvUtils::deviceRatio());
@@ -273,7 +357,17 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QSize &size, const 
 
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 {
-    QPixmap result = magicAvatarSvg(avatar, overlay.size());
+    // The overlay's logical size is the avatar's, as for every other input
+    // that carries a ratio.
+    // A pixmap's ratio can be set to anything, zero included.
+    const double overlayRatio = overlay.devicePixelRatio();
+    const QSize logical(NuvImageLimits::saturatedRound(overlay.width() / overlayRatio),
+        NuvImageLimits::saturatedRound(overlay.height() / overlayRatio));
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(logical),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
+    QPixmap result = magicAvatarSvg(avatar, logical);
     if (result.isNull() || overlay.isNull())
         return result;
     QPixmap top = overlay.scaled(result.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -285,6 +379,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay)
 
 QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg, const QSize &size)
 {
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2));
     return framedAvatar(inner, borderSvg, size);
 }
@@ -292,6 +390,10 @@ QPixmap ImageOp::magicAvatarSvg(const QPixmap &avatar, const QString &borderSvg,
 QPixmap ImageOp::magicAvatarSvg(
     const QPixmap &avatar, const QString &borderSvg, const QSize &size, const QString &text)
 {
+    QPixmap refused;
+    if (!admit("ImageOp::magicAvatarSvg", avatar, NuvUtils::scaleSizeByDeviceRatio(size),
+            NuvUtils::deviceRatio(), &refused))
+        return refused;
     const QPixmap inner = magicAvatarSvg(avatar, QSize(size.width() - 2, size.height() - 2), text);
     return framedAvatar(inner, borderSvg, size);
 }
@@ -360,14 +462,20 @@ QPixmap ImageOp::maskSvgImage(
 QPixmap ImageOp::maskDefaultImage(const QSize &size, const QString &svgPath, const QSize &svgSize,
     double opacity, const QColor &color)
 {
-    const QPixmap picture = filledPixmap(NuvUtils::scaleSizeByDeviceRatio(size), color);
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::maskDefaultImage", pixels))
+        return QPixmap();
+    const QPixmap picture = filledPixmap(pixels, color);
     return maskSvgImage(magicAvatarSvg(picture, size), svgPath, svgSize, opacity);
 }
 
 QPixmap ImageOp::maskDefaultImage(const QString &borderSvg, const QSize &size,
     const QString &svgPath, const QSize &svgSize, double opacity, const QColor &color)
 {
-    const QPixmap picture = filledPixmap(NuvUtils::scaleSizeByDeviceRatio(size), color);
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::maskDefaultImage", pixels))
+        return QPixmap();
+    const QPixmap picture = filledPixmap(pixels, color);
     return maskSvgImage(magicAvatarSvg(picture, borderSvg, size), svgPath, svgSize, opacity);
 }
 
@@ -375,13 +483,19 @@ QPixmap ImageOp::maskDefaultImage(const QString &borderSvg, const QSize &size,
     const QString &svgPath, const QSize &svgSize, const QString &text, double opacity,
     const QColor &color)
 {
+    if (!canvasFits("ImageOp::maskDefaultImage", size)
+        || !canvasFits("ImageOp::maskDefaultImage", NuvUtils::scaleSizeByDeviceRatio(size)))
+        return QPixmap();
     const QPixmap picture = filledPixmap(size, color);
     return maskSvgImage(magicAvatarSvg(picture, borderSvg, size, text), svgPath, svgSize, opacity);
 }
 
 QPixmap ImageOp::makeSvgPixmap(QString svgPath, const QSize &size)
 {
-    return QPixmap::fromImage(svgImage(svgPath, NuvUtils::scaleSizeByDeviceRatio(size), true));
+    const QSize pixels = NuvUtils::scaleSizeByDeviceRatio(size);
+    if (!canvasFits("ImageOp::makeSvgPixmap", pixels))
+        return QPixmap();
+    return QPixmap::fromImage(svgImage(svgPath, pixels, true));
 }
 
 void ImageOp::drawSvg(QPainter *painter, QString svgPath, const QRectF &rect)
@@ -392,8 +506,18 @@ void ImageOp::drawSvg(QPainter *painter, QString svgPath, const QRectF &rect)
 
 QPixmap ImageOp::roundedRectCoursePixmap(const QPixmap &pixmap, const QSizeF &size, double ratio)
 {
-    const QSize px = (size * ratio).toSize();
+    if (!(ratio >= NuvImageLimits::kMinDeviceRatio && ratio <= NuvImageLimits::kMaxDeviceRatio)) {
+        qCWarning(nuvImage) << "ImageOp::roundedRectCoursePixmap: refused the ratio" << ratio
+                            << "(outside" << NuvImageLimits::kMinDeviceRatio << "to"
+                            << NuvImageLimits::kMaxDeviceRatio << "); the result is null";
+        return QPixmap();
+    }
+    const QSize px(NuvImageLimits::saturatedRound(size.width() * ratio),
+        NuvImageLimits::saturatedRound(size.height() * ratio));
     const double radius = 4.0 * ratio;
+    QPixmap refused;
+    if (!admit("ImageOp::roundedRectCoursePixmap", pixmap, px, ratio, &refused))
+        return refused;
     QImage shape = transparentImage(px);
     if (shape.isNull())
         return QPixmap();

@@ -33,9 +33,29 @@ class QPainter;
  * The "default mask" is an SVG resource of the application, not of this
  * library: ":/utils/images/avatar_dest.svg" (used by the SVG-file and label
  * forms) and ":/images/common/avatar_dest.svg" (the plain pixmap forms),
- * each transparent with an opaque avatar shape. An SVG that cannot be loaded
+ * each transparent with an opaque avatar shape. Without the mask a form
+ * needs, its cut-out is transparent and one warning on "nuv.image" names
+ * the missing resource and both paths. Any other SVG that cannot be loaded
  * renders nothing (the cut-out or icon is transparent); no error is
  * reported.
+ *
+ * A null avatar or thumbnail picture gives a fully transparent result of
+ * the size asked for (the mask's or frame's size for magicAvatar(), the
+ * physical size otherwise, with the usual device pixel ratio) and one
+ * warning on the "nuv.image" logging category.
+ *
+ * Canvases made for a size the caller gives (the SVG forms, the default
+ * avatars, makeSvgPixmap(), roundedRectCoursePixmap()) have at most
+ * 67,108,864 pixels (2^26, for example 8192 x 8192); a larger one is not
+ * made: the result is null and a warning says so. roundedRectCoursePixmap()
+ * refuses a ratio outside 1/16 to 16 (NaN included) the same way.
+ *
+ * Only trusted SVGs belong in these operations (the application's own
+ * masks, borders and icons): Qt's renderer draws what an SVG refers to, so
+ * an `<image xlink:href="/abs/path.png">` in one draws a file from the
+ * local disk into the result. Never pass an SVG that came from a user or
+ * the network to makeSvgPixmap(), drawSvg(), maskSvgImage(), magicAvatarSvg()
+ * or maskDefaultImage().
  */
 class NUVUTILS_EXPORT ImageOp {
 public:
@@ -61,7 +81,9 @@ public:
     static void magicAvatar(QPixmap &avatar, const QPixmap &mask);
     /// The same, with a label bar: the lower fifth (from row (h / 5) * 4)
     /// darkened with black at alpha 127 and @p text in white, 10 pixels
-    /// high, centred in the bar less its bottom 10 pixels.
+    /// high, centred in the bar less its bottom 10 pixels, or in the whole
+    /// bar where that is lower than a line of text (avatars below about 110
+    /// pixels), so the text is never cut.
     static void magicAvatar(QPixmap &avatar, const QPixmap &mask, const QString &text);
     /// Scales @p avatar to the frame's size, cuts it out by @p mask centred
     /// on it, and puts @p frame behind the cut-out (no white background).
@@ -76,8 +98,9 @@ public:
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QSize &size);
     /// The same with a label bar showing @p text (see magicAvatar()).
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QSize &size, const QString &text);
-    /// @p avatar cut out at the size of @p overlay, with @p overlay drawn on
-    /// top (scaled to the result, keeping its aspect ratio).
+    /// @p avatar cut out at the logical size of @p overlay (its pixel size
+    /// divided by its device pixel ratio), with @p overlay drawn on top
+    /// (scaled to the result, keeping its aspect ratio).
     static QPixmap magicAvatarSvg(const QPixmap &avatar, const QPixmap &overlay);
     /// @p avatar cut out 1 logical pixel smaller than @p size on every side
     /// and framed by the SVG @p borderSvg over the whole size.

@@ -214,7 +214,10 @@ public:
      * empty, @p autoLoginUrl, each as one argument. True when it started.
      * An invalid @p updateJsonUrl or a failed start opens the download page
      * in the browser instead; a start the user refused (an elevation
-     * prompt) does not.
+     * prompt) does not. On Windows, arguments that a command line can't
+     * carry whole (a NUL character, a command line over 32,767 characters)
+     * are refused before the start, with a warning: false, as for a failed
+     * start.
      */
     static bool callUpdateProgram(
         QString mainAppVersion, QString updateJsonUrl, QString userName, QString autoLoginUrl);
@@ -259,7 +262,10 @@ public:
      * The image at @p path with its stored orientation applied. A file whose
      * name suggests the wrong format is read by its content instead; an
      * unreadable image gives a null pixmap and the debug line
-     * "invalid image:".
+     * "invalid image:". The picture is decoded once, and only when the
+     * size its file declares is at most 134,217,728 pixels (2^27, for
+     * example 16384 x 8192): a larger one gives a null pixmap and the
+     * warning "image too large:" with its size and path.
      */
     static QPixmap loadFromPath(const QString &path);
     /// True for the HTTP status codes 301, 302, 303, 305 and 307 only.
@@ -272,10 +278,14 @@ public:
     static double s_deviceRatio;
     /// Returns s_deviceRatio.
     static double deviceRatio();
-    /// Stores @p ratio as the application's device pixel ratio.
+    /// Stores @p ratio as the application's device pixel ratio. A ratio
+    /// outside 1/16 to 16 (NaN and infinities included) is refused with a
+    /// warning on "nuv.image"; the last good ratio stays.
     static void setDeviceRatio(double ratio);
     /// @p size scaled by the device ratio, each side rounded to the nearest
-    /// integer (halves away from zero): 101x33 at 1.5 gives 152x50.
+    /// integer (halves away from zero): 101x33 at 1.5 gives 152x50. Should
+    /// s_deviceRatio hold something unusable, a NaN side gives 0 and a
+    /// side beyond 2^30 gives 2^30 (which no image operation accepts).
     static QSize scaleSizeByDeviceRatio(const QSize &size);
     /// The screen @p widget is on; null for a null widget.
     static QScreen *screen(QWidget *widget);
@@ -307,8 +317,9 @@ public:
     /**
      * @p text (as UTF-8) as a QR code, returned as the UTF-8 text of an SVG
      * document: a white background and one square per dark module in
-     * @p color (an invalid colour draws black), with @p border light modules
-     * around the symbol. The encoder picks the smallest version that fits
+     * @p color (an invalid colour draws black; a colour that is not opaque
+     * adds its alpha as fill-opacity), with @p border light modules around
+     * the symbol. The encoder picks the smallest version that fits
      * at the lowest error-correction level and raises the level while the
      * data still fit. Large symbols have their squares split over several
      * path elements so that QSvgRenderer draws them whole.

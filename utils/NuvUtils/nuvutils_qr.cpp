@@ -18,13 +18,24 @@ namespace {
 // elements, so every renderer draws every module.
 constexpr int kSquaresPerPath = 6553;
 
-void appendPathLine(std::string &svg, const std::string &data, const std::string &colour)
+// The fill attributes of the squares: the six hexadecimal digits of the
+// colour and, for a colour that is not opaque, its opacity, which
+// QColor::name() leaves out (a transparent colour would draw black).
+std::string fillAttributes(const QColor &color)
+{
+    std::string fill = "fill=\"#" + color.name().mid(1).toStdString() + '"';
+    if (color.isValid() && color.alpha() < 255)
+        fill += " fill-opacity=\"" + QByteArray::number(color.alphaF(), 'g', 3).toStdString() + '"';
+    return fill;
+}
+
+void appendPathLine(std::string &svg, const std::string &data, const std::string &fill)
 {
     svg += "\t<path d=\"";
     svg += data;
-    svg += "\" fill=\"#";
-    svg += colour;
-    svg += "\" stroke-width=\"0\"/>\n";
+    svg += "\" ";
+    svg += fill;
+    svg += " stroke-width=\"0\"/>\n";
 }
 
 } // namespace
@@ -42,7 +53,7 @@ QByteArray NuvUtils::genQrCode(const QString &text, int border, const QColor &co
     if (border < 0)
         throw std::domain_error("Border must be non-negative");
     const int size = qr.getSize();
-    const std::string colour = color.name().mid(1).toStdString();
+    const std::string fill = fillAttributes(color);
     // 64-bit, so that no border overflows the coordinates.
     const long long b = border;
     const long long n = size + b * 2;
@@ -64,7 +75,7 @@ QByteArray NuvUtils::genQrCode(const QString &text, int border, const QColor &co
             if (!qr.getModule(x, y))
                 continue;
             if (squares == kSquaresPerPath) {
-                appendPathLine(svg, data, colour);
+                appendPathLine(svg, data, fill);
                 data.clear();
                 squares = 0;
             }
@@ -74,7 +85,7 @@ QByteArray NuvUtils::genQrCode(const QString &text, int border, const QColor &co
             ++squares;
         }
     }
-    appendPathLine(svg, data, colour);
+    appendPathLine(svg, data, fill);
     svg += "</svg>\n";
     return QByteArray::fromStdString(svg);
 }

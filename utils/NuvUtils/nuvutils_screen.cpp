@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "nuvutils.h"
 
+#include "nuvimage_p.h"
 #include "nuvlogging_p.h"
 #include "nuvscreen_p.h"
 
@@ -54,12 +55,21 @@ double NuvUtils::deviceRatio()
 
 void NuvUtils::setDeviceRatio(double ratio)
 {
+    // NaN fails both comparisons.
+    if (!(ratio >= NuvImageLimits::kMinDeviceRatio && ratio <= NuvImageLimits::kMaxDeviceRatio)) {
+        qCWarning(nuvImage) << "NuvUtils::setDeviceRatio: refused" << ratio << "(outside"
+                            << NuvImageLimits::kMinDeviceRatio << "to"
+                            << NuvImageLimits::kMaxDeviceRatio << "), keeping" << s_deviceRatio;
+        return;
+    }
     s_deviceRatio = ratio;
 }
 
 QSize NuvUtils::scaleSizeByDeviceRatio(const QSize &size)
 {
-    return QSize(qRound(size.width() * s_deviceRatio), qRound(size.height() * s_deviceRatio));
+    // s_deviceRatio is public data and may hold anything.
+    return QSize(NuvImageLimits::saturatedRound(size.width() * s_deviceRatio),
+        NuvImageLimits::saturatedRound(size.height() * s_deviceRatio));
 }
 
 QScreen *NuvUtils::screen(QWidget *widget)

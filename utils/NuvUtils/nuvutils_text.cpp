@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "nuvutils.h"
 
+#include "nuvimage_p.h"
 #include "nuvlogging_p.h"
 #include "nuvsettings.h"
 
@@ -144,21 +145,50 @@ QString NuvUtils::getMessageBoxTitle(QMessageBox::Icon icon)
     return QString();
 }
 
+namespace {
+
+// Decodes the picture at @p path once, after its declared size has passed
+// the bound. Null when it can't be read or is too large (with a warning).
+QImage readPicture(const QString &path)
+{
+    QImageReader byName(path);
+    QImageReader byContent;
+    QImageReader *reader = &byName;
+    if (!byName.canRead()) {
+        // The name may promise one format while the file holds another.
+        byContent.setDecideFormatFromContent(true);
+        byContent.setFileName(path);
+        reader = &byContent;
+    }
+    reader->setAutoTransform(true);
+    // Formats that don't declare a size are checked once decoded.
+    const QSize declared = reader->size();
+    QImage image;
+    if (!NuvImageLimits::exceeds(declared, NuvImageLimits::kMaxPicturePixels))
+        image = reader->read();
+    const QSize size = declared.isValid() ? declared : image.size();
+    if (NuvImageLimits::exceeds(size, NuvImageLimits::kMaxPicturePixels)) {
+        qCWarning(nuvUtils).noquote()
+            << QStringLiteral("image too large: %1x%2 pixels, over the limit of %3: %4")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .arg(NuvImageLimits::kMaxPicturePixels)
+                   .arg(path);
+        return QImage();
+    }
+    if (image.isNull())
+        qCDebug(nuvUtils).noquote() << "invalid image:" << path;
+    return image;
+}
+
+} // namespace
+
 QPixmap NuvUtils::loadFromPath(const QString &path)
 {
     qCInfo(nuvUtils) << "1";
-    QPixmap pixmap(path);
+    QImage image = readPicture(path);
     qCInfo(nuvUtils) << "2";
-    if (pixmap.isNull()) {
-        // The name may promise one format while the file holds another.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !pixmap.loadFromData(file.readAll()))
-            qCDebug(nuvUtils).noquote() << "invalid image:" << path;
-        return pixmap;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return QPixmap::fromImageReader(&reader);
+    return QPixmap::fromImage(std::move(image));
 }
 
 bool NuvUtils::isRedirecting(int statusCode)

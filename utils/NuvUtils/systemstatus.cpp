@@ -156,7 +156,7 @@ float SystemStatus::getSysMemUsePercentage()
     NuvPlatform::MemoryStatus status;
     if (!NuvPlatform::readMemoryStatus(&status))
         return -1.0f;
-    return float(qRound(100.0 * double(status.total - status.available) / double(status.total)));
+    return float(status.load);
 }
 
 float SystemStatus::getSysTotalMem()

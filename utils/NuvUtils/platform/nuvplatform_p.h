@@ -108,10 +108,13 @@ struct ProcessTimes {
     quint64 user = 0;
 };
 
-// Physical memory of the machine, in bytes.
+// Physical memory of the machine, in bytes, and how much of it is in use.
 struct MemoryStatus {
     quint64 total = 0;
     quint64 available = 0; // what could be handed to programs without swapping
+    // Percent in use, as the system states it (Windows: dwMemoryLoad);
+    // Linux: total less available, rounded.
+    unsigned load = 0;
 };
 
 // Each reader returns false (leaving its output untouched) when the figures

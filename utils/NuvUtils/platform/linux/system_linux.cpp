@@ -146,6 +146,7 @@ bool readMemoryStatus(MemoryStatus *status, const QString &root)
         return false;
     status->total = total;
     status->available = available;
+    status->load = unsigned(qRound(100.0 * double(total - available) / double(total)));
     return true;
 }
 

@@ -62,6 +62,28 @@ StartResult startProgramDetached(const QString &program, const QStringList &argu
         wide.push_back(argument.toStdWString());
     const NuvWinCore::StartOutcome outcome
         = NuvWinCore::startElevated(QDir::toNativeSeparators(program).toStdWString(), wide);
+    // The arguments may hold a sign-in link: the lines name lengths only.
+    switch (outcome.precheck) {
+    case NuvWinCore::StartOutcome::Passed:
+        break;
+    case NuvWinCore::StartOutcome::NoProgram:
+        qCWarning(nuvPlatform) << "program not started: no program name";
+        return StartResult::Failed;
+    case NuvWinCore::StartOutcome::NulCharacter:
+        qCWarning(nuvPlatform).noquote()
+            << QStringLiteral("%1 not started: its name or an argument holds a NUL character, "
+                              "which a command line cannot pass")
+                   .arg(program);
+        return StartResult::Failed;
+    case NuvWinCore::StartOutcome::TooLong:
+        qCWarning(nuvPlatform).noquote()
+            << QStringLiteral("%1 not started: its command line would have %2 characters, "
+                              "more than the %3 Windows passes whole")
+                   .arg(program)
+                   .arg(qulonglong(outcome.commandLineLength))
+                   .arg(qulonglong(NuvWinCore::kCommandLineLimit));
+        return StartResult::Failed;
+    }
     switch (outcome.result) {
     case NuvWinCore::StartOutcome::Started:
         return StartResult::Started;

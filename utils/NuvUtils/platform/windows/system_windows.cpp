@@ -49,6 +49,7 @@ bool readMemoryStatus(MemoryStatus *status, const QString &root)
     }
     status->total = core.total;
     status->available = core.available;
+    status->load = unsigned(core.load);
     return true;
 }
 

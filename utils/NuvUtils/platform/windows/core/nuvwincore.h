@@ -10,6 +10,7 @@
 // under Wine on machines that have no Qt for Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,20 +129,41 @@ std::wstring quoteArgument(const std::wstring &argument);
 // The arguments quoted and joined with single spaces, in their order.
 std::wstring joinArguments(const std::vector<std::wstring> &arguments);
 
+// The longest command line Windows starts a program with, in characters,
+// the terminating NUL included (CreateProcess's limit). A longer one is cut
+// short on the way, so the program would get its last argument cut.
+constexpr std::size_t kCommandLineLimit = 32767;
+
+// Characters of the command line the started program gets for `program`
+// (quoted) and the joined `arguments`, the terminating NUL included.
+std::size_t commandLineLength(
+    const std::wstring &program, const std::vector<std::wstring> &arguments);
+
 struct StartOutcome {
     enum Result {
         Started, // ShellExecuteW returned more than 32
         Refused, // 5: the user declined the elevation prompt
         Failed,
     };
+    // Why ShellExecuteW was not called at all.
+    enum Precheck {
+        Passed, // it was called; `code` is what it returned
+        NoProgram, // the program name is empty
+        NulCharacter, // the program or an argument holds a NUL
+        TooLong, // the command line is over kCommandLineLimit
+    };
     Result result = Failed;
-    std::intptr_t code = 0; // what ShellExecuteW returned (87 for a NUL we refused)
+    Precheck precheck = Passed;
+    std::intptr_t code = 0; // what ShellExecuteW returned; 87 when it was not called
+    std::size_t commandLineLength = 0; // see commandLineLength()
 };
 
 // Starts `program` with elevation (ShellExecuteW, verb "runas", SW_SHOW, no
-// working folder) and the joined `arguments`; does not wait for it. A NUL
-// in the program or an argument can't be passed on a command line, so it is
-// refused (Failed) instead of cutting the argument short.
+// working folder) and the joined `arguments`; does not wait for it. What
+// can't be passed on a command line whole (an empty program, a NUL in the
+// program or an argument, a command line over kCommandLineLimit) is refused
+// (Failed, with the reason in `precheck`) instead of starting the program
+// with arguments cut short.
 StartOutcome startElevated(const std::wstring &program, const std::vector<std::wstring> &arguments);
 
 // input injection

@@ -51,17 +51,41 @@ std::wstring joinArguments(const std::vector<std::wstring> &arguments)
     return joined;
 }
 
+namespace {
+
+// The shell puts the program first, quoted, then a space and the parameter
+// string when there is one.
+std::size_t lineLength(const std::wstring &program, const std::wstring &parameters)
+{
+    return program.size() + 2 + (parameters.empty() ? 0 : 1 + parameters.size()) + 1;
+}
+
+} // namespace
+
+std::size_t commandLineLength(
+    const std::wstring &program, const std::vector<std::wstring> &arguments)
+{
+    return lineLength(program, joinArguments(arguments));
+}
+
 StartOutcome startElevated(const std::wstring &program, const std::vector<std::wstring> &arguments)
 {
     StartOutcome outcome;
-    bool hasNul = program.empty() || program.find(L'\0') != std::wstring::npos;
+    const std::wstring parameters = joinArguments(arguments);
+    outcome.commandLineLength = lineLength(program, parameters);
+    bool hasNul = program.find(L'\0') != std::wstring::npos;
     for (const std::wstring &argument : arguments)
         hasNul = hasNul || argument.find(L'\0') != std::wstring::npos;
-    if (hasNul) {
+    if (program.empty())
+        outcome.precheck = StartOutcome::NoProgram;
+    else if (hasNul)
+        outcome.precheck = StartOutcome::NulCharacter;
+    else if (outcome.commandLineLength > kCommandLineLimit)
+        outcome.precheck = StartOutcome::TooLong;
+    if (outcome.precheck != StartOutcome::Passed) {
         outcome.code = ERROR_INVALID_PARAMETER;
         return outcome;
     }
-    const std::wstring parameters = joinArguments(arguments);
     const HINSTANCE result = ShellExecuteW(nullptr, L"runas", program.c_str(),
         parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOW);
     // ShellExecuteW reports through a fake instance handle: above 32 is
