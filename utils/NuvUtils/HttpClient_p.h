@@ -30,6 +30,17 @@
 #include <functional>
 #include <memory>
 
+/// Helpers that several steps of a request share.
+namespace HttpClientShared {
+/// Marks an auto-created manager whose deferred deletion is pending.
+extern const char kReleasedProperty[];
+bool hasOtherRunningReply(QNetworkAccessManager *manager, QNetworkReply *finished);
+void releaseIfIdle(QNetworkAccessManager *manager);
+QByteArray headerBytes(const QVariant &value);
+bool breaksTheLine(const QByteArray &bytes);
+bool isContentType(const QString &name);
+} // namespace HttpClientShared
+
 /**
  * Lets the timeout handler, which runs on the timer's thread, reach a reply
  * that lives on another thread without touching it after its deletion: the
@@ -137,6 +148,9 @@ public:
     /// Starts the timeout for @p reply when the client asked for one; the
     /// watch is null otherwise.
     static QSharedPointer<ReplyWatch> armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
+    /// Ends the timeout of a finished reply armed by armTimeout().
+    static void disarmTimeout(const QPointer<HttpClientPrivate> &guard,
+        const QPointer<QTimer> &timer, const QSharedPointer<ReplyWatch> &watch);
     static void handleFinish(
         HttpClientPrivateCache cache, QNetworkReply *reply, QSharedPointer<ResponsePod> response);
     /// The whole reply as text in @p charset, lines joined without their
