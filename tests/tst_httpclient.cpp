@@ -7,6 +7,7 @@
 #include "httpclient_testutil.h"
 #include "logcapture.h"
 #include "nuvtestmain.h"
+#include "quietperiod.h"
 #include "testhttpserver.h"
 
 #include <GenerateSignPod.h>
@@ -267,7 +268,7 @@ private slots:
         rec.attach(client);
         client.get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50); // nothing may follow the complete callback
+        NuvTest::expectQuiet(); // nothing may follow the complete callback
 
         const QStringList expected = ok
             ? QStringList { QStringLiteral("sigSuccesss"), QStringLiteral("success"),
@@ -350,7 +351,7 @@ private slots:
             QRegularExpression(
                 QStringLiteral("^ oops httpclient manager is null url:http://\\S+/m,params:$")));
         client.get();
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QVERIFY(rec.events.isEmpty());
         QCOMPARE(m_server.requestCount(), 0);
 
@@ -485,7 +486,11 @@ private slots:
         // for another one.
         client.header(name, QStringLiteral("good")).header(name, value).get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50); // a smuggled request would arrive right after
+        // A smuggled request would come in the same bytes as the first: once
+        // the released manager has closed its connection, the server has
+        // read them all.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(m_server.openConnectionCount(), 0);
         QCOMPARE(m_server.requestCount(), 1);
         const NuvTest::HttpRequestRecord r = m_server.request(0);
         QCOMPARE(r.target, QByteArray("/h"));

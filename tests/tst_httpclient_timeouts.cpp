@@ -6,6 +6,7 @@
 #include "httpclient_testutil.h"
 #include "logcapture.h"
 #include "nuvtestmain.h"
+#include "quietperiod.h"
 #include "testhttpserver.h"
 
 #include <HttpClient.h>
@@ -48,7 +49,7 @@ private slots:
                 "^httpclient request timeout url: \"http://\\S+/slow\"  timeoutInMs: 100$")));
         client.timeout(100).get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(150);
+        NuvTest::expectQuiet();
         QCOMPARE(rec.events,
             QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
                 QStringLiteral("sigComplete"), QStringLiteral("complete") }));
@@ -84,7 +85,7 @@ private slots:
         rec.attach(client);
         client.timeout(1).get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50);
+        NuvTest::expectQuiet(); // the 1 ms timer is due by then
         QCOMPARE(rec.events,
             QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
                 QStringLiteral("sigComplete"), QStringLiteral("complete") }));
