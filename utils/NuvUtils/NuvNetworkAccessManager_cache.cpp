@@ -8,6 +8,11 @@
 // first 8 bytes, little-endian, in base 36, cut to 8 characters, in the
 // subfolder of the last character modulo 16, below "data8/"). A walk, when
 // it runs inside an operation, already saw that operation's removals.
+//
+// That file name is Qt's private rule (QNetworkDiskCachePrivate::uniqueFileName
+// in Qt 5.15), mirrored in filePathFor(). Should a Qt release change it, the
+// measured file is never there and the record drifts from the folder:
+// tst_nuvdiskcache's recordedSizeMatchesTheWalk compares the two and fails.
 #include "NuvNetworkAccessManager_p.h"
 
 #include "NuvNetworkAccessManager.h"
@@ -253,6 +258,7 @@ qint64 NuvDiskCache::expire()
     return total;
 }
 
+// Mirrors QNetworkDiskCachePrivate::uniqueFileName (see the notes above).
 QString NuvDiskCache::filePathFor(const QUrl &url) const
 {
     if (!url.isValid() || m_folder.isEmpty())
