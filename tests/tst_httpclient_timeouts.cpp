@@ -56,8 +56,8 @@ private slots:
         QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
     }
 
-    // The timer is the client's: a request that ends must not disarm the
-    // timeout of another one still waiting on a silent server.
+    // A request that ends must not disarm the timeout of another one of the
+    // same client still waiting on a silent server.
     void timeoutOutlivesAnotherRequestOfTheClient()
     {
         m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
@@ -75,8 +75,52 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("/slow")));
     }
 
-    // The reply finishes before the queued timer start is handled; the later
-    // timeout must leave it alone.
+    // A client that polls (a new request whenever the last one is back)
+    // must not push the deadline of an earlier request out: each request
+    // keeps the one it started with.
+    void pollingKeepsAnEarlierDeadline()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        m_server.setReply("/poll", HttpReply::ok("poll").withDelay(40));
+        HttpClient client(url(QStringLiteral("/slow")));
+        int slowError = -1;
+        int polls = 0;
+        const int maxPolls = 60; // about 2.5 s of polling, the deadline is 300 ms
+        client.timeout(300)
+            .complete([&](QSharedPointer<ResponsePod> r) {
+                if (r->url.path() == QLatin1String("/slow")) {
+                    slowError = r->error;
+                    return;
+                }
+                if (slowError < 0 && ++polls < maxPolls)
+                    client.get();
+            })
+            .get();
+        client.url(url(QStringLiteral("/poll"))).get();
+        QVERIFY(NuvTest::waitUntil([&] { return slowError >= 0 || polls >= maxPolls; }, 4000));
+        QCOMPARE(slowError, int(QNetworkReply::OperationCanceledError));
+        QVERIFY2(polls < maxPolls, "the slow request outlived its deadline");
+    }
+
+    // The deadline belongs to the request: it still ends a request whose
+    // client is gone.
+    void deadlineOutlivesTheClient()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
+        auto *client = new HttpClient(url(QStringLiteral("/slow")));
+        Recorder rec;
+        rec.callbacks(*client);
+        client->timeout(200).get();
+        QVERIFY(m_server.waitForRequests(1));
+        delete client;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }, 3000));
+        QCOMPARE(rec.events, QStringList({ QStringLiteral("fail"), QStringLiteral("complete") }));
+        QCOMPARE(rec.responses.value(0)->error, int(QNetworkReply::OperationCanceledError));
+    }
+
+    // The reply finishes before its deadline is due; the deadline must then
+    // leave it alone.
     void timeoutLeavesAFinishedReplyAlone()
     {
         NuvTest::LogCapture log("nuv.http", QtDebugMsg);

@@ -6,13 +6,10 @@
 // it starts, so that it can finish after its HttpClient is gone: the
 // snapshot holds the callbacks and a guarded client pointer.
 //
-// Threads. The private object and its timeout timer stay on the thread that
-// constructed the client; a request runs on the thread that calls
-// executeQuery (the client's own thread for the Async calls), and its reply,
-// an auto-created manager and the finish handling live there. The timer is
-// therefore started by a queued call (and stopped by one when the reply
-// lives on another thread), and a timeout reaches a reply on another thread through ReplyWatch,
-// which knows under a lock whether the reply still exists.
+// Threads. The private object stays on the thread that constructed the
+// client; a request runs on the thread that calls executeQuery (the
+// client's own thread for the Async calls), and its reply, its deadline
+// timer, an auto-created manager and the finish handling live there.
 //
 // Auto-created managers. Deleting a manager deletes the replies still
 // running on it, and those never report. So a manager is released only by
@@ -21,7 +18,7 @@
 // retry from a callback, say) then gets a fresh manager.
 //
 // The steps live by job: HttpClient_request.cpp builds and sends,
-// HttpClient_timeout.cpp arms and stops the timeout, HttpClient_finish.cpp
+// HttpClient_timeout.cpp gives a request its deadline, HttpClient_finish.cpp
 // reads the body and runs the callbacks; this file holds the settings and
 // the manager handling.
 #include "HttpClient.h"
@@ -91,8 +88,6 @@ HttpClientPrivate::HttpClientPrivate(const QString &url, HttpClient *httpClient,
     , m_httpClient(httpClient)
     , m_baseUrl(url)
 {
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
 }
 
 HttpClientPrivate::~HttpClientPrivate()
@@ -107,8 +102,6 @@ HttpClientPrivate::~HttpClientPrivate()
     m_success = nullptr;
     m_fail = nullptr;
     m_complete = nullptr;
-    if (m_timer)
-        m_timer->stop();
 }
 
 HttpClientPrivateCache HttpClientPrivate::cache()

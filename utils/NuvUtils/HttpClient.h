@@ -141,9 +141,9 @@ public:
     /// fails with QNetworkReply::OperationCanceledError. Off by default.
     /// The timer runs on the event loop: while Qt itself blocks that loop
     /// (a reply with a huge number of headers, see the class notes) it
-    /// cannot fire. The client has one timer for its requests: each start
-    /// restarts it, and it stops when the last timed request has finished,
-    /// so requests running side by side end at the latest start plus @p ms.
+    /// cannot fire. Each request has its own deadline, @p ms after it was
+    /// sent: later requests of the client (a client that polls) do not move
+    /// it, and it holds also when the client is destroyed before the reply.
     HttpClient &timeout(int ms);
     /// Sends through an HTTP proxy: configures the current manager at once
     /// and every manager the client creates for itself later.

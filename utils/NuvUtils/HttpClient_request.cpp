@@ -194,7 +194,7 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
         d->releaseUnsent(snapshot);
         return;
     }
-    const QSharedPointer<ReplyWatch> watch = armTimeout(d, reply);
+    armTimeout(d, reply);
     const QSharedPointer<HttpBodyReader> body = readBounded(reply, ownDecoding);
 
     if (d->m_uploadProgress) {
@@ -203,12 +203,9 @@ void HttpClientPrivate::executeQuery(HttpClientPrivate *d, HttpClientRequestMeth
             [progress](qint64 sent, qint64 total) { progress(quint64(sent), quint64(total)); });
     }
 
-    QPointer<HttpClientPrivate> guard(d);
-    QPointer<QTimer> timer(d->m_timer);
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [guard, timer, snapshot, reply, multiPart, watch, body] {
-            disarmTimeout(guard, timer, watch);
+        [snapshot, reply, multiPart, body] {
             handleFinish(snapshot, reply, responseOf(reply, *body));
             // Captured only to keep the multipart body alive until its reply ends.
             Q_UNUSED(multiPart)
