@@ -61,7 +61,7 @@ bool HttpClientShared::hasOtherRunningReply(QNetworkAccessManager *manager, QNet
 // running on it and it lives on this thread.
 void HttpClientShared::releaseIfIdle(QNetworkAccessManager *manager)
 {
-    if (manager && manager->thread() == QThread::currentThread()
+    if (manager && !isThreadManager(manager) && manager->thread() == QThread::currentThread()
         && !manager->property(kReleasedProperty).toBool()
         && !hasOtherRunningReply(manager, nullptr)) {
         manager->setProperty(kReleasedProperty, true);
@@ -115,6 +115,9 @@ HttpClientPrivateCache HttpClientPrivate::cache()
     c.m_charset = m_charset;
     c.m_manager = getManager();
     c.m_httpClient = m_httpClient;
+    // The thread's manager outlives the request.
+    if (isThreadManager(c.m_manager))
+        c.m_autoCreateManager = false;
     if (!m_autoCreateManager && c.m_manager && c.m_manager->thread() != QThread::currentThread()) {
         // Qt refuses to create the reply, a child of the manager, on this
         // thread; the request gets a manager of its own here, released
@@ -144,6 +147,10 @@ void HttpClientPrivate::releaseUnsent(const HttpClientPrivateCache &snapshot)
 
 QPointer<QNetworkAccessManager> HttpClientPrivate::getManager()
 {
+    // A proxy is set on the manager itself: a client that asked for one
+    // keeps managers of its own, so the thread's manager stays as it is.
+    if (m_autoCreateManager && !m_useProxy && HttpClient::reuseConnections())
+        return threadManager();
     if (m_autoCreateManager && m_manager && m_manager->thread() != QThread::currentThread()) {
         // A manager serves only the thread it lives on (proxy() or a plain
         // call made it there, an Async call runs here): this thread gets its

@@ -47,7 +47,8 @@ class QIODevice;
  * timeout.
  *
  * Without manager() the client creates a NuvNetworkAccessManager for each
- * request and releases it when the last request on it has finished; a
+ * request and releases it when the last request on it has finished
+ * (setReuseConnections() trades that for one kept manager per thread); a
  * supplied manager is never deleted. A client destroyed while a request is in
  * flight still has that request's callbacks run; its signals are no longer
  * emitted.
@@ -107,6 +108,20 @@ public:
     /// The wire name of a known header ("Content-Type", ...); empty for any
     /// other value.
     static QByteArray headerName(QNetworkRequest::KnownHeaders header);
+
+    /// Connection reuse for requests without a supplied manager, off by
+    /// default. While on, such a request goes through one long-lived
+    /// NuvNetworkAccessManager of the thread it runs on instead of a fresh
+    /// one, so the TCP connection and TLS session are kept between
+    /// requests (at 50 ms round trip a request then costs one round trip
+    /// instead of three). The manager is made on the thread's first such
+    /// request and deleted when the thread ends; it follows user switches
+    /// as fresh managers do (a request after setCacheFolderForUid() or a
+    /// cache clear uses the new folder). A client with proxy() keeps
+    /// managers of its own. Process-wide, safe to call from any thread;
+    /// applies to requests started afterwards.
+    static void setReuseConnections(bool on);
+    static bool reuseConnections();
 
     /// The largest reply body, after inflation, that a request accepts
     /// (16 MiB by default; at most 1 GiB). Downloads and uploads are not

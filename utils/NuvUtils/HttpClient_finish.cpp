@@ -107,8 +107,11 @@ void HttpClientPrivate::handleFinish(
     if (replyGuard)
         replyGuard->deleteLater();
     // Released with its last request: deleting a manager also deletes the
-    // replies still running on it, which would then never report.
-    if (cache.m_autoCreateManager && cache.m_manager
+    // replies still running on it, which would then never report. A
+    // thread's manager replaced after a user switch goes the same way.
+    const bool ownManager = cache.m_autoCreateManager
+        || (cache.m_manager && cache.m_manager->property(kRetiredProperty).toBool());
+    if (ownManager && cache.m_manager
         && !hasOtherRunningReply(cache.m_manager, replyGuard.data())) {
         cache.m_manager->setProperty(kReleasedProperty, true);
         cache.m_manager->deleteLater();

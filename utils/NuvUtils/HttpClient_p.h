@@ -36,6 +36,15 @@ void releaseIfIdle(QNetworkAccessManager *manager);
 QByteArray headerBytes(const QVariant &value);
 bool breaksTheLine(const QByteArray &bytes);
 bool isContentType(const QString &name);
+
+/// Marks the long-lived manager of a thread (HttpClient::reuseConnections).
+extern const char kThreadManagerProperty[];
+/// Marks a thread's earlier manager, released after its last request.
+extern const char kRetiredProperty[];
+/// The current thread's long-lived manager, made on first use and again
+/// when the cache folder a fresh manager would get has changed.
+QNetworkAccessManager *threadManager();
+bool isThreadManager(const QNetworkAccessManager *manager);
 } // namespace HttpClientShared
 
 /**
