@@ -32,10 +32,14 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
+
+#include <memory>
 
 using namespace HttpClientShared;
 
@@ -441,6 +445,76 @@ HttpClient &HttpClient::complete(std::function<void(QSharedPointer<ResponsePod>)
 {
     d->m_complete = std::move(callback);
     return *this;
+}
+
+namespace {
+
+// What a bound callback knows of its context: the pointer, cleared under
+// the lock by the context's destroyed(), which a caller on another thread
+// holds while it posts to the context, so the context cannot be gone
+// half-way.
+struct BoundContext {
+    QMutex lock;
+    QObject *context = nullptr;
+    QMetaObject::Connection watch;
+    // A context that outlives many requests does not collect connections.
+    ~BoundContext() { QObject::disconnect(watch); }
+};
+
+HttpClientPrivate::Callback bindToContext(
+    QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback)
+{
+    if (!context || !callback)
+        return callback;
+    auto state = std::make_shared<BoundContext>();
+    state->context = context;
+    const std::weak_ptr<BoundContext> weak = state;
+    state->watch = QObject::connect(
+        context, &QObject::destroyed, context,
+        [weak] {
+            if (const auto s = weak.lock()) {
+                QMutexLocker locker(&s->lock);
+                s->context = nullptr;
+            }
+        },
+        Qt::DirectConnection);
+    return [state, callback](QSharedPointer<ResponsePod> response) {
+        QMutexLocker locker(&state->lock);
+        QObject *target = state->context;
+        if (!target)
+            return;
+        if (target->thread() == QThread::currentThread()) {
+            // Objects are destroyed on their own thread, so the context
+            // stays while this runs, unless the callback itself deletes it.
+            locker.unlock();
+            callback(response);
+            return;
+        }
+        // Posted events die with their receiver: a context destroyed before
+        // delivery takes the call with it.
+        QMetaObject::invokeMethod(
+            target, [callback, response] { callback(response); }, Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
+HttpClient &HttpClient::success(
+    QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback)
+{
+    return success(bindToContext(context, std::move(callback)));
+}
+
+HttpClient &HttpClient::fail(
+    QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback)
+{
+    return fail(bindToContext(context, std::move(callback)));
+}
+
+HttpClient &HttpClient::complete(
+    QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback)
+{
+    return complete(bindToContext(context, std::move(callback)));
 }
 
 HttpClient &HttpClient::uploadProgress(std::function<void(quint64, quint64)> callback)

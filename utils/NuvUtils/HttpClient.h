@@ -194,9 +194,23 @@ public:
     /// Multipart body of a POST; @p pods are kept for the caller only.
     HttpClient &multiPart(
         QSharedPointer<QHttpMultiPart> multiPart, QSharedPointer<QMap<QString, HttpPartPod>> pods);
+    /// The callbacks run on the thread the request finishes on (the
+    /// client's thread; the worker thread for HttpClientThreadWrapper),
+    /// also after an object they capture is gone: prefer the forms with a
+    /// context below for callbacks that touch widgets or other objects.
     HttpClient &success(std::function<void(QSharedPointer<ResponsePod>)> callback);
     HttpClient &fail(std::function<void(QSharedPointer<ResponsePod>)> callback);
     HttpClient &complete(std::function<void(QSharedPointer<ResponsePod>)> callback);
+    /// As above, bound to @p context as QObject::connect() binds a functor:
+    /// the callback runs on the context's thread (at once when the request
+    /// finishes there, else queued to it, in the order success or fail,
+    /// then complete) and is skipped once the context has been destroyed.
+    /// A null context is the same as none.
+    HttpClient &success(
+        QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &fail(QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &complete(
+        QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
     /// Called with (bytes sent, bytes total) while a signed or plain request
     /// uploads its body.
     HttpClient &uploadProgress(std::function<void(quint64, quint64)> callback);
