@@ -6,9 +6,11 @@
 #include "nginxserver.h"
 #include "nuvtestmain.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -109,6 +111,46 @@ private slots:
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(QStringLiteral("--repeat")), qPrintable(run.err));
         QCOMPARE(m_nginx.connectionsOfRequests().size(), 0);
+    }
+
+    // fetch says what went wrong as curl and wget do, then the library's
+    // code.
+    void fetchFailures_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("HTTP error") << "/missing"
+                                    << "x.bin"
+                                    << "nuvtool fetch: HTTP 404 Not Found (code 203)\n";
+        QTest::newRow("connection refused") << "<closed port>"
+                                            << "x.bin"
+                                            << "nuvtool fetch: Connection refused (code 1)\n";
+        QTest::newRow("missing folder")
+            << NuvTest::NginxServer::jsonPath() << "no/such/folder/x.bin"
+            << "nuvtool fetch: open file error: <out>: No such file or directory\n";
+    }
+
+    void fetchFailures()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, out);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(out);
+        QString url;
+        if (target == QLatin1String("<closed port>")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            url = QStringLiteral("http://127.0.0.1:%1/x").arg(closed.serverPort());
+        } else {
+            url = m_nginx.url(target).toString();
+        }
+        const ToolRun run
+            = runTool({ QStringLiteral("fetch"), url, QStringLiteral("--out"), path });
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QString(expected).replace(QStringLiteral("<out>"), path));
+        QVERIFY(!QFileInfo::exists(path));
     }
 };
 

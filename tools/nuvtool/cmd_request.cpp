@@ -7,14 +7,20 @@
 #include <ResponsePod.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QUrl>
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 using namespace NuvTool;
 
@@ -285,6 +291,59 @@ int runUpload(const QCommandLineParser &p)
     return code == 0 ? 0 : 1;
 }
 
+// What the manager saw of the reply of a download, whose callbacks get no
+// record of it.
+struct ReplyFacts {
+    int status = 0;
+    QString reason;
+    QString errorText;
+};
+
+void watchReplies(QNetworkAccessManager *manager, ReplyFacts *facts)
+{
+    if (!manager)
+        return;
+    QObject::connect(
+        manager, &QNetworkAccessManager::finished, manager, [facts](QNetworkReply *reply) {
+            facts->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            facts->reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            facts->errorText = reply->errorString();
+        });
+}
+
+// Why a file cannot be written at @p path, in the system's words.
+QString fileReason(const QString &path)
+{
+    const QFileInfo info(path);
+    int error = 0;
+    if (info.isDir())
+        error = EISDIR;
+    else if (!info.dir().exists())
+        error = ENOENT;
+    else if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) != 0)
+        error = errno;
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+// The failure line: the HTTP status and reason when the server answered
+// with an error, Qt's text for a network failure, then the library's code.
+QString fetchFailure(const ReplyFacts &facts, int code, const QSharedPointer<ResponsePod> &r)
+{
+    QString text;
+    if (facts.status >= 400) {
+        text = QStringLiteral("HTTP %1").arg(facts.status);
+        if (!facts.reason.isEmpty())
+            text += QLatin1Char(' ') + facts.reason;
+    } else if (r && !r->errorString.isEmpty()) {
+        text = r->errorString; // the library's own failure (writing the file)
+    } else if (!facts.errorText.isEmpty()) {
+        text = facts.errorText;
+    } else {
+        text = QStringLiteral("network error");
+    }
+    return text + QStringLiteral(" (code %1)").arg(code);
+}
+
 int runFetch(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("fetch"));
@@ -297,6 +356,8 @@ int runFetch(const QCommandLineParser &p)
     if (!validUrl(args.at(0)))
         return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(0));
     HttpClient client(args.at(0));
+    ReplyFacts facts;
+    watchReplies(client.getManager(), &facts);
     QSharedPointer<ResponsePod> response;
     const QString path = outs.first();
     const int code = runUntilDone(
@@ -304,10 +365,11 @@ int runFetch(const QCommandLineParser &p)
     if (code == 0) {
         out() << "saved " << QFileInfo(path).size() << " bytes to " << path << "\n";
     } else if (code < 0) {
+        const QString reason = fileReason(path);
         err() << "nuvtool fetch: " << (response ? response->errorString : QString()) << ": " << path
-              << Qt::endl;
+              << (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) << Qt::endl;
     } else {
-        err() << "nuvtool fetch: network error " << code << Qt::endl;
+        err() << "nuvtool fetch: " << fetchFailure(facts, code, response) << Qt::endl;
     }
     out().flush();
     return code == 0 ? 0 : 1;
