@@ -9,6 +9,8 @@
 #include <HttpClient.h>
 #include <NuvNetworkAccessManager.h>
 
+#include "HttpClient_p.h"
+
 #include <QNetworkReply>
 
 #include <QFile>
@@ -208,6 +210,53 @@ private slots:
             QVERIFY(NuvTest::waitUntil([&] { return done; }));
         }
         QCOMPARE(errors, (QList<int> { 0, int(QNetworkReply::UnknownContentError) }));
+    }
+
+    // The reader's verdict on a body must not depend on how the network
+    // cut it into pieces.
+    void verdictIgnoresThePieces_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("error");
+
+        // Raw deflate: a stored block of 1,000 bytes, then a block of the
+        // invalid type 3, which inflate() meets in the same call.
+        QByteArray stored("\x00\xe8\x03\x17\xfc", 5);
+        stored += QByteArray(1000, 'x');
+        const QByteArray overAndCorrupt = stored + '\x07';
+        const QByteArray corrupt
+            = QByteArray("\x00\x0a\x00\xf5\xff", 5) + QByteArray(10, 'y') + '\x07';
+        const int tooLarge = QNetworkReply::UnknownContentError;
+        const int broken = QNetworkReply::ProtocolFailure;
+        QTest::newRow("over the limit and corrupt: too large")
+            << QByteArray("deflate") << overAndCorrupt << tooLarge;
+        QTest::newRow("corrupt within the limit") << QByteArray("deflate") << corrupt << broken;
+        QTest::newRow("over the limit, whole stream")
+            << QByteArray("gzip") << compressed(QByteArray(1000, 'z'), 31) << tooLarge;
+        QTest::newRow("cut short within the limit")
+            << QByteArray("gzip") << compressed(QByteArray(100, 'z'), 31).left(15) << broken;
+        QTest::newRow("plain, over the limit") << QByteArray() << QByteArray(1000, 'p') << tooLarge;
+    }
+
+    void verdictIgnoresThePieces()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, body);
+        QFETCH(int, error);
+        for (const int piece : { int(body.size()), 1, 7, 500 }) {
+            HttpBodyReader reader(512);
+            reader.setEncoding(encoding);
+            bool ok = true;
+            for (int at = 0; ok && at < body.size(); at += piece)
+                ok = reader.feed(body.mid(at, piece));
+            ok = ok && reader.finish();
+            QVERIFY(!ok);
+            QVERIFY2(reader.errorCode() == error,
+                qPrintable(
+                    QStringLiteral("pieces of %1: %2").arg(piece).arg(reader.errorString())));
+            QVERIFY(reader.body().isEmpty());
+        }
     }
 };
 

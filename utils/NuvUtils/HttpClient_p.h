@@ -52,7 +52,9 @@ bool isThreadManager(const QNetworkAccessManager *manager);
  * compressed it, never longer than a limit. A body that would grow past
  * the limit, a compressed stream that is broken or cut short, and memory
  * exhaustion end the reading with an error; the bytes read so far are
- * dropped.
+ * dropped. The verdict does not depend on how the body is cut into pieces:
+ * a body whose inflated bytes pass the limit before its stream breaks is
+ * too large.
  */
 class NUV_AUTOTEST_EXPORT HttpBodyReader {
 public:
