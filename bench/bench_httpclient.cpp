@@ -463,7 +463,7 @@ void printRatios(const std::vector<Row> &rows)
     const double getD = rate("GET  d"), getE = rate("GET  e");
     const double axis0 = rate("GET  axis default path, 0 "),
                  axis50 = rate("GET  axis default path, 50000 ");
-    std::printf("  GET  c/d %.2f (goal >= 0.80)   e/a %.2f (goal >= 0.90)   a/b %.2f "
+    std::printf("  GET  c/d %.2f (goal >= 0.85)   e/a %.2f (goal >= 0.90)   a/b %.2f "
                 "(goal >= 0.90)\n",
         getC / getD, getE / getA, getA / getB);
     std::printf(

@@ -134,6 +134,14 @@ void NuvDiskCache::setFolder(const QString &folder)
         startWalk(m_folder, record);
 }
 
+bool NuvDiskCache::hasLayout() const
+{
+    // Qt's layout (QNetworkDiskCachePrivate::prepareLayout): "prepared/"
+    // and "data8/" with the sixteen subfolders below it.
+    return !m_folder.isEmpty() && QFileInfo(m_folder + QLatin1String("prepared")).isDir()
+        && QFileInfo(m_folder + QLatin1String("data8/f")).isDir();
+}
+
 void NuvDiskCache::notePreferCache(const QUrl &url)
 {
     // Bounded: requests that never produce a reply to store leave theirs.
