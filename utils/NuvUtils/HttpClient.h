@@ -98,8 +98,9 @@ public:
 
     int getId() const;
     /// The manager the next request uses; creates one when auto-creation is
-    /// on and none exists. Null when auto-creation is off and the supplied
-    /// manager is gone.
+    /// on and none exists (with setReuseConnections() on: the calling
+    /// thread's kept manager, which the client never deletes). Null when
+    /// auto-creation is off and the supplied manager is gone.
     QPointer<QNetworkAccessManager> getManager();
     QHash<QString, QVariant> getHeaders() const;
     /// "id:%1,url:%2,method:%3", with ",params:..,headers:n=v;.." when
