@@ -423,6 +423,7 @@ const QVector<Target> &table()
         { "readmarks", readMarks },
         { "aes", aes },
         { "text", text },
+        { "httpbody", NuvFuzz::httpBody },
     };
     return t;
 }

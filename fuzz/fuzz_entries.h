@@ -8,6 +8,7 @@
 // (tests/tst_fuzzregressions.cpp) call the same functions.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -25,5 +26,8 @@ void setUp();
 
 /// Runs target @p name on one input; false for an unknown name.
 bool run(const QString &name, const uint8_t *data, size_t size);
+
+/// The HTTP body reader's entry (fuzz_httpbody.cpp).
+void httpBody(const QByteArray &input);
 
 } // namespace NuvFuzz

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <HttpClient.h>
+#include <ResponsePod.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSharedPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -37,5 +40,43 @@ inline void giveVanishedManager(HttpClient &client)
     client.manager(gone);
     delete gone;
 }
+
+// Everything a caller of one client observes, in order.
+struct Recorder {
+    QStringList events;
+    int failCode = -1;
+    QList<QSharedPointer<ResponsePod>> responses;
+    int completes = 0;
+
+    void attach(HttpClient &client)
+    {
+        QObject::connect(&client, &HttpClient::sigSuccesss, &client,
+            [this](const QString &msg) { events << QStringLiteral("sigSuccesss") + msg; });
+        QObject::connect(
+            &client, &HttpClient::sigFailed, &client, [this](const QString &msg, int code) {
+                events << QStringLiteral("sigFailed") + msg;
+                failCode = code;
+            });
+        QObject::connect(&client, &HttpClient::sigComplete, &client,
+            [this] { events << QStringLiteral("sigComplete"); });
+        callbacks(client);
+    }
+    void callbacks(HttpClient &client)
+    {
+        client
+            .success([this](QSharedPointer<ResponsePod> r) {
+                events << QStringLiteral("success");
+                responses << r;
+            })
+            .fail([this](QSharedPointer<ResponsePod> r) {
+                events << QStringLiteral("fail");
+                responses << r;
+            })
+            .complete([this](QSharedPointer<ResponsePod>) {
+                events << QStringLiteral("complete");
+                ++completes;
+            });
+    }
+};
 
 } // namespace NuvTest

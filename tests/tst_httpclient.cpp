@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 //
 // HttpClient against the in-process test server: what arrives on the wire,
-// the order of callbacks and signals, timeouts, lifetimes of clients and
-// managers, and parameter signing.
+// the order of callbacks and signals, lifetimes of clients and managers,
+// and parameter signing. Timeouts and compressed bodies have files of their
+// own (tst_httpclient_timeouts.cpp, tst_httpclient_compressed.cpp).
 #include "httpclient_testutil.h"
 #include "logcapture.h"
 #include "nuvtestmain.h"
+#include "quietperiod.h"
 #include "testhttpserver.h"
 
 #include <GenerateSignPod.h>
@@ -21,78 +23,17 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
-#include <zlib.h>
-
 using NuvTest::HttpReply;
+using NuvTest::Recorder;
 
 namespace {
 
 const QString kSecret = QStringLiteral("testsecret");
 
-// @p data compressed as gzip (windowBits 31), zlib (15) or raw deflate (-15).
-QByteArray compressed(const QByteArray &data, int windowBits)
-{
-    z_stream z {};
-    if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
-HttpReply encoded(const QByteArray &body, const QByteArray &encoding)
-{
-    return HttpReply::ok(body, "application/json").withHeader("Content-Encoding", encoding);
-}
-
 QByteArray md5Hex(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
 }
-
-// Everything a caller of one client observes, in order.
-struct Recorder {
-    QStringList events;
-    int failCode = -1;
-    QList<QSharedPointer<ResponsePod>> responses;
-    int completes = 0;
-
-    void attach(HttpClient &client)
-    {
-        QObject::connect(&client, &HttpClient::sigSuccesss, &client,
-            [this](const QString &msg) { events << QStringLiteral("sigSuccesss") + msg; });
-        QObject::connect(
-            &client, &HttpClient::sigFailed, &client, [this](const QString &msg, int code) {
-                events << QStringLiteral("sigFailed") + msg;
-                failCode = code;
-            });
-        QObject::connect(&client, &HttpClient::sigComplete, &client,
-            [this] { events << QStringLiteral("sigComplete"); });
-        callbacks(client);
-    }
-    void callbacks(HttpClient &client)
-    {
-        client
-            .success([this](QSharedPointer<ResponsePod> r) {
-                events << QStringLiteral("success");
-                responses << r;
-            })
-            .fail([this](QSharedPointer<ResponsePod> r) {
-                events << QStringLiteral("fail");
-                responses << r;
-            })
-            .complete([this](QSharedPointer<ResponsePod>) {
-                events << QStringLiteral("complete");
-                ++completes;
-            });
-    }
-};
 
 } // namespace
 
@@ -327,7 +268,7 @@ private slots:
         rec.attach(client);
         client.get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50); // nothing may follow the complete callback
+        NuvTest::expectQuiet(); // nothing may follow the complete callback
 
         const QStringList expected = ok
             ? QStringList { QStringLiteral("sigSuccesss"), QStringLiteral("success"),
@@ -342,61 +283,6 @@ private slots:
         QCOMPARE(r->statusCode, status);
         QCOMPARE(r->content.errNo, errNo);
         QCOMPARE(r->url, QUrl(target));
-    }
-
-    void timeoutAbortsAStalledReply()
-    {
-        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
-        HttpClient client(url(QStringLiteral("/slow")));
-        Recorder rec;
-        rec.attach(client);
-        QTest::ignoreMessage(QtInfoMsg,
-            QRegularExpression(QStringLiteral(
-                "^httpclient request timeout url: \"http://\\S+/slow\"  timeoutInMs: 100$")));
-        client.timeout(100).get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(150);
-        QCOMPARE(rec.events,
-            QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
-                QStringLiteral("sigComplete"), QStringLiteral("complete") }));
-        QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
-    }
-
-    // The timer is the client's: a request that ends must not disarm the
-    // timeout of another one still waiting on a silent server.
-    void timeoutOutlivesAnotherRequestOfTheClient()
-    {
-        m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
-        m_server.setReply("/quick", HttpReply::ok("soon").withDelay(30));
-        HttpClient client(url(QStringLiteral("/slow")));
-        Recorder rec;
-        rec.attach(client);
-        NuvTest::LogCapture log("nuv.http", QtInfoMsg);
-        client.timeout(300).get();
-        client.url(url(QStringLiteral("/quick"))).get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 2; }, 4000));
-        QCOMPARE(rec.responses.value(0)->body, QByteArray("soon"));
-        QCOMPARE(rec.failCode, int(QNetworkReply::OperationCanceledError));
-        QCOMPARE(log.count(QStringLiteral("httpclient request timeout url:")), 1);
-        QVERIFY(log.contains(QStringLiteral("/slow")));
-    }
-
-    // The reply finishes before the queued timer start is handled; the later
-    // timeout must leave it alone.
-    void timeoutLeavesAFinishedReplyAlone()
-    {
-        NuvTest::LogCapture log("nuv.http", QtDebugMsg);
-        HttpClient client(QStringLiteral("nuvnosuchscheme://h/x"));
-        Recorder rec;
-        rec.attach(client);
-        client.timeout(1).get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50);
-        QCOMPARE(rec.events,
-            QStringList({ QStringLiteral("sigFailed"), QStringLiteral("fail"),
-                QStringLiteral("sigComplete"), QStringLiteral("complete") }));
-        QCOMPARE(rec.failCode, int(QNetworkReply::ProtocolUnknownError));
-        QVERIFY2(!log.contains(QStringLiteral("timeout")), qPrintable(log.joined()));
     }
 
     // The request outlives its client: callbacks run, signals do not.
@@ -465,7 +351,7 @@ private slots:
             QRegularExpression(
                 QStringLiteral("^ oops httpclient manager is null url:http://\\S+/m,params:$")));
         client.get();
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QVERIFY(rec.events.isEmpty());
         QCOMPARE(m_server.requestCount(), 0);
 
@@ -572,150 +458,6 @@ private slots:
         QCOMPARE(m_server.request(0).body.size(), 100000);
     }
 
-    void compressedReplies_data()
-    {
-        QTest::addColumn<HttpReply>("reply");
-        QTest::addColumn<int>("error"); // 0: success with the envelope below
-        QTest::addColumn<QString>("errorText");
-
-        const QByteArray json = R"({"error_info":{"errno":7,"error":"e"},"data":"x"})";
-        const QByteArray gz = compressed(json, 31);
-        // A JSON envelope of 64 MiB in 64 KiB of gzip, kept as a data file.
-        QFile bombFile(QStringLiteral(NUV_TEST_DATA_DIR "/gzip-bomb-64MiB-json.gz"));
-        QVERIFY(bombFile.open(QIODevice::ReadOnly));
-        const QByteArray bomb = bombFile.readAll();
-        const int tooLarge = QNetworkReply::UnknownContentError;
-        const int broken = QNetworkReply::ProtocolFailure;
-        const QString large = QStringLiteral("reply body larger than");
-        const QString undecodable = QStringLiteral("reply body could not be decompressed");
-        QTest::newRow("gzip inflated") << encoded(gz, "gzip") << 0 << QString();
-        QTest::newRow("x-gzip inflated") << encoded(gz, "x-gzip") << 0 << QString();
-        QTest::newRow("deflate with zlib header inflated")
-            << encoded(compressed(json, 15), "deflate") << 0 << QString();
-        QTest::newRow("raw deflate inflated")
-            << encoded(compressed(json, -15), "deflate") << 0 << QString();
-        QTest::newRow("two gzip members joined")
-            << encoded(compressed(json.left(20), 31) + compressed(json.mid(20), 31), "gzip") << 0
-            << QString();
-        QTest::newRow("chunked gzip inflated")
-            << encoded(gz, "gzip").withChunked(7) << 0 << QString();
-        QTest::newRow("refused: gzip bomb of 64 MiB") << encoded(bomb, "gzip") << tooLarge << large;
-        QTest::newRow("refused: plain body over the limit")
-            << HttpReply::generated(17 << 20) << tooLarge << large;
-        QTest::newRow("refused: broken gzip")
-            << encoded("\x1f\x8b\x08\x00garbagegarbage", "gzip") << broken << undecodable;
-        QTest::newRow("refused: gzip cut short")
-            << encoded(gz.left(gz.size() - 9), "gzip") << broken << undecodable;
-    }
-
-    // Servers label even an empty body with its encoding (a 204, an empty
-    // list): no byte of it is compressed data, so there is nothing broken.
-    void emptyCompressedBodySucceeds_data()
-    {
-        QTest::addColumn<HttpReply>("reply");
-        QTest::newRow("gzip, empty 200") << encoded(QByteArray(), "gzip");
-        QTest::newRow("deflate, empty 200") << encoded(QByteArray(), "deflate");
-        QTest::newRow("gzip, empty chunked 200") << encoded(QByteArray(), "gzip").withChunked(7);
-        QTest::newRow("gzip, 204") << HttpReply::status(204).withHeader("Content-Encoding", "gzip");
-    }
-
-    void emptyCompressedBodySucceeds()
-    {
-        QFETCH(HttpReply, reply);
-        m_server.setReply("/empty", reply);
-        HttpClient client(url(QStringLiteral("/empty")));
-        Recorder rec;
-        rec.attach(client);
-        client.get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QCOMPARE(rec.events.first(), QStringLiteral("sigSuccesss"));
-        const QSharedPointer<ResponsePod> r = rec.responses.value(0);
-        QVERIFY(r);
-        QCOMPARE(r->error, 0);
-        QVERIFY(r->body.isEmpty());
-    }
-
-    // The client inflates compressed replies itself, within a bound: a
-    // small reply must not grow into gigabytes in memory.
-    void compressedReplies()
-    {
-        QFETCH(HttpReply, reply);
-        QFETCH(int, error);
-        QFETCH(QString, errorText);
-        m_server.setReply("/z", reply);
-        HttpClient client(url(QStringLiteral("/z")));
-        Recorder rec;
-        rec.attach(client);
-        client.get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QCOMPARE(m_server.request(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
-        const QSharedPointer<ResponsePod> r = rec.responses.value(0);
-        QVERIFY(r);
-        QCOMPARE(r->error, error);
-        if (error == 0) {
-            QCOMPARE(rec.events.first(), QStringLiteral("sigSuccesss"));
-            QCOMPARE(r->content.errNo, 7);
-            QCOMPARE(r->getDataInStringFormat(), QStringLiteral("x"));
-        } else {
-            QCOMPARE(rec.events.first(), QStringLiteral("sigFailed"));
-            QCOMPARE(rec.failCode, error);
-            QVERIFY2(r->errorString.startsWith(errorText), qPrintable(r->errorString));
-            QVERIFY(r->body.isEmpty());
-        }
-    }
-
-    // A cached compressed reply is kept compressed and inflated, within the
-    // bound, each time it is served again.
-    void compressedReplyFromTheCache()
-    {
-        const QByteArray json = R"({"data":"cached"})";
-        m_server.setReply("/zc",
-            encoded(compressed(json, 31), "gzip").withHeader("Cache-Control", "max-age=600"));
-        NuvNetworkAccessManager manager;
-        for (int i = 1; i <= 2; ++i) {
-            HttpClient client(url(QStringLiteral("/zc")));
-            Recorder rec;
-            rec.callbacks(client);
-            client.manager(&manager).get();
-            QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-            QCOMPARE(rec.responses.value(0)->body, json);
-        }
-        QCOMPARE(m_server.requestCount(), 1);
-    }
-
-    // A caller that asks for an encoding itself gets the body as it came.
-    void callersOwnAcceptEncodingIsKept()
-    {
-        const QByteArray gz = compressed(R"({"data":1})", 31);
-        m_server.setReply("/own", encoded(gz, "gzip"));
-        HttpClient client(url(QStringLiteral("/own")));
-        Recorder rec;
-        rec.callbacks(client);
-        client.header(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")).get();
-        QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QCOMPARE(m_server.request(0).header("Accept-Encoding"), QByteArray("gzip"));
-        QCOMPARE(rec.responses.value(0)->body, gz);
-    }
-
-    void maximumBodySizeIsTheBound()
-    {
-        m_server.setReply("/exact", HttpReply::generated(1000));
-        m_server.setReply("/over", HttpReply::generated(1001));
-        HttpClient::setMaximumBodySize(1000);
-        QList<int> errors;
-        for (const char *path : { "/exact", "/over" }) {
-            HttpClient client(url(QString::fromLatin1(path)));
-            bool done = false;
-            client.complete([&](QSharedPointer<ResponsePod> r) {
-                errors << r->error;
-                done = true;
-            });
-            client.get();
-            QVERIFY(NuvTest::waitUntil([&] { return done; }));
-        }
-        QCOMPARE(errors, (QList<int> { 0, int(QNetworkReply::UnknownContentError) }));
-    }
-
     void headerWithALineBreakIsRefused_data()
     {
         QTest::addColumn<QString>("name");
@@ -744,7 +486,11 @@ private slots:
         // for another one.
         client.header(name, QStringLiteral("good")).header(name, value).get();
         QVERIFY(NuvTest::waitUntil([&] { return rec.completes == 1; }));
-        QTest::qWait(50); // a smuggled request would arrive right after
+        // A smuggled request would come in the same bytes as the first: once
+        // the released manager has closed its connection, the server has
+        // read them all.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(m_server.openConnectionCount(), 0);
         QCOMPARE(m_server.requestCount(), 1);
         const NuvTest::HttpRequestRecord r = m_server.request(0);
         QCOMPARE(r.target, QByteArray("/h"));

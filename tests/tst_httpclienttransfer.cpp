@@ -5,6 +5,7 @@
 #include "httpclient_testutil.h"
 #include "logcapture.h"
 #include "nuvtestmain.h"
+#include "quietperiod.h"
 #include "testhttpserver.h"
 
 #include <HttpClient.h>
@@ -206,7 +207,10 @@ private slots:
         QVERIFY(m_server.waitForRequests(1));
         delete wrapper;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(400);
+        // The worker's manager went with it, and with it the connection:
+        // the reply the server sends later has nobody to reach.
+        QTRY_COMPARE(m_server.openConnectionCount(), 0);
+        NuvTest::expectQuiet();
         QVERIFY(seen.events.isEmpty());
     }
 
@@ -306,7 +310,7 @@ private slots:
             qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("file open error"));
-        QTest::qWait(100);
+        NuvTest::expectQuiet();
         QCOMPARE(m_server.requestCount(), 0);
         QCOMPARE(signals_, 0);
     }
@@ -340,7 +344,7 @@ private slots:
         // complete callback once more, not twice.
         client.download(m_dir.filePath(QStringLiteral("again.bin")));
         QVERIFY(waitUntil([&] { return seen.completeCount() == 2; }));
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QCOMPARE(seen.completeCount(), 2);
         QCOMPARE(NuvTest::fileMd5(m_dir.filePath(QStringLiteral("again.bin"))),
             NuvTest::patternMd5(size));
@@ -378,7 +382,7 @@ private slots:
             qPrintable(log.joined()));
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
-        QTest::qWait(100);
+        NuvTest::expectQuiet();
         QCOMPARE(m_server.requestCount(), 0);
 
         // A fail callback may replace itself while it runs.
@@ -403,7 +407,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg,
             QRegularExpression(QStringLiteral("^ oops httpclient manager is null url:")));
         client.download(path);
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QVERIFY(seen.events.isEmpty());
         QCOMPARE(m_server.requestCount(), 0);
         // The target is not touched before a download has succeeded, and
@@ -417,7 +421,7 @@ private slots:
         // The next download completes once, through one file wrapper only.
         client.manager(nullptr).download(path);
         QVERIFY(waitUntil([&] { return seen.completeCount() == 1; }));
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QCOMPARE(
             seen.events, QStringList({ QStringLiteral("success"), QStringLiteral("complete") }));
         QCOMPARE(NuvTest::fileMd5(path),
@@ -493,7 +497,7 @@ private slots:
         client.download(target);
         QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
         QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
-        QTest::qWait(50);
+        NuvTest::expectQuiet();
         QCOMPARE(m_server.requestCount(), 0);
         const QFileInfo after(target);
         QVERIFY(after.exists() && !after.isFile());

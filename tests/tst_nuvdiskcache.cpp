@@ -14,6 +14,7 @@
 
 #include <QDirIterator>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
@@ -262,6 +263,59 @@ private slots:
         QCOMPARE(m_server.requestCount(), serverRequests);
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(NuvDiskCache::recordedSize(folder), NuvDiskCache::walkedSize(folder));
+    }
+
+    // The cache of a manager that ended idle serves the next manager of its
+    // folder and thread, never two live managers, and never a manager of
+    // another folder.
+    void idleManagersCacheServesTheNext()
+    {
+        QPointer<QAbstractNetworkCache> first;
+        {
+            NuvNetworkAccessManager manager;
+            first = manager.cache();
+        }
+        QVERIFY(first);
+        NuvNetworkAccessManager second;
+        QCOMPARE(second.cache(), first.data());
+        NuvNetworkAccessManager third;
+        QVERIFY(third.cache() != first.data());
+
+        NuvNetworkAccessManager::setCacheFolderForUid(++m_uid);
+        NuvNetworkAccessManager otherUser;
+        QVERIFY(otherUser.cache() != first.data());
+        QVERIFY(qobject_cast<QNetworkDiskCache *>(otherUser.cache())
+                    ->cacheDirectory()
+                    .endsWith(QLatin1Char('/') + QString::number(m_uid) + QLatin1Char('/')));
+    }
+
+    // A cache folder emptied while the program runs (by the user, say) is
+    // laid out again for the next manager, so its replies are still stored.
+    void removedFolderIsLaidOutAgain()
+    {
+        m_server.setReply("/kept", HttpReply::ok("b").withHeader("Cache-Control", "max-age=600"));
+        const QString folder = cacheFolder(); // a manager that ends idle
+        QVERIFY(QDir(folder).removeRecursively());
+        NuvNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> r(
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/kept")))));
+        QTRY_VERIFY(r->isFinished());
+        QCOMPARE(r->error(), QNetworkReply::NoError);
+        QCOMPARE(entryCount(folder), 1);
+    }
+
+    // A manager deleted while a reply still runs keeps its cache to itself.
+    void busyManagersCacheIsNotPassedOn()
+    {
+        m_server.setReply("/slow", HttpReply::ok("late").withDelay(2000));
+        QPointer<QAbstractNetworkCache> busy;
+        {
+            NuvNetworkAccessManager manager;
+            busy = manager.cache();
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/slow"))));
+            QVERIFY(m_server.waitForRequests(1));
+        }
+        QVERIFY(busy.isNull());
     }
 };
 

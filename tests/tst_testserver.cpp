@@ -4,6 +4,7 @@
 // these fail, every network test of the library is suspect.
 #include "nginxserver.h"
 #include "nuvtestmain.h"
+#include "quietperiod.h"
 #include "testcert.h"
 #include "testhttpserver.h"
 
@@ -209,7 +210,7 @@ void TestServerTest::stallHoldsUntilReleased()
     QNetworkReply *reply = m_manager->get(QNetworkRequest(m_server.url(QStringLiteral("/s"))));
     // Qt chokes downloadProgress; readyRead shows what has arrived.
     QTRY_COMPARE(reply->bytesAvailable(), qint64(1000));
-    QTest::qWait(100);
+    NuvTest::expectQuiet();
     QVERIFY(!reply->isFinished());
     QCOMPARE(reply->bytesAvailable(), qint64(1000));
     m_server.releaseStalls();

@@ -77,6 +77,10 @@ bool NginxServerPrivate::writeConfig(QString *why)
     conf += "    log_format nuvtest '$request_method $uri $status $body_bytes_sent "
             "range=\"$http_range\" if_range=\"$http_if_range\"';\n";
     conf += "    access_log " + quoted(path(QStringLiteral("logs/access.log"))) + " nuvtest;\n";
+    // Which connection carried each request, for the connection-reuse tests.
+    conf += "    log_format nuvconn '$connection $connection_requests $uri';\n";
+    conf
+        += "    access_log " + quoted(path(QStringLiteral("logs/connections.log"))) + " nuvconn;\n";
     for (const char *kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" }) {
         conf += QByteArray("    ") + kind + "_temp_path "
             + quoted(path(QStringLiteral("temp/") + QLatin1String(kind))) + ";\n";
@@ -307,6 +311,21 @@ QByteArray NginxServer::accessLog() const
 {
     QFile file(d->path(QStringLiteral("logs/access.log")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QByteArray> NginxServer::connectionsOfRequests(const QByteArray &uri) const
+{
+    QFile file(d->path(QStringLiteral("logs/connections.log")));
+    QList<QByteArray> connections;
+    if (!file.open(QIODevice::ReadOnly))
+        return connections;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && (uri.isEmpty() || fields.at(2) == uri))
+            connections << fields.at(0);
+    }
+    return connections;
 }
 
 QByteArray NginxServer::errorLog() const

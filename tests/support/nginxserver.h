@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -79,6 +80,9 @@ public:
     /// METHOD URI STATUS BODY_BYTES range="Range header" if_range="If-Range header"
     /// (nginx writes a line when the response has been sent).
     QByteArray accessLog() const;
+    /// The serial number of the connection that carried each request of
+    /// @p uri (every request when empty), in the order nginx answered them.
+    QList<QByteArray> connectionsOfRequests(const QByteArray &uri = QByteArray()) const;
 
     quint16 port() const;
     bool isTls() const;

@@ -7,10 +7,20 @@
 #include <ResponsePod.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QUrl>
+#include <QVector>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 using namespace NuvTool;
 
@@ -109,77 +119,151 @@ void requestOptions(QCommandLineParser &p)
         QStringLiteral("N") });
     p.addOption({ QStringLiteral("ts"), QStringLiteral("Time stamp of the signature."),
         QStringLiteral("N") });
+    p.addOption({ QStringLiteral("repeat"),
+        QStringLiteral("Send the request N times in a row and print the median time per request "
+                       "(default 1)."),
+        QStringLiteral("N") });
+    p.addOption({ QStringLiteral("reuse"),
+        QStringLiteral("Keep the connection between the requests (HttpClient::"
+                       "setReuseConnections).") });
     p.addPositionalArgument(QStringLiteral("method"), QStringLiteral("GET, POST, PUT or DELETE"));
     p.addPositionalArgument(QStringLiteral("url"), QStringLiteral("an http or https URL"));
+}
+
+// What the options of a request ask for, checked.
+struct RequestSpec {
+    QString method;
+    QString url;
+    QStringList params;
+    QStringList headers;
+    QStringList json;
+    bool hasTimeout = false;
+    quint64 timeout = 0;
+    bool hasUid = false;
+    quint64 uid = 0;
+    bool hasTs = false;
+    quint64 ts = 0;
+    quint64 repeat = 1;
+};
+
+// Reads and checks the options; an empty text when they are usable.
+QString readRequestSpec(const QCommandLineParser &p, RequestSpec *spec)
+{
+    QString reason;
+    for (const char *name : { "json", "timeout", "uid", "ts", "repeat" }) {
+        if (!once(p, QLatin1String(name), &reason))
+            return reason;
+    }
+    if (!numberOption(p, QStringLiteral("timeout"), &spec->timeout, &reason)
+        || !numberOption(p, QStringLiteral("uid"), &spec->uid, &reason)
+        || !numberOption(p, QStringLiteral("ts"), &spec->ts, &reason)
+        || !numberOption(p, QStringLiteral("repeat"), &spec->repeat, &reason))
+        return reason;
+    spec->hasTimeout = p.isSet(QStringLiteral("timeout"));
+    if (spec->hasTimeout && (spec->timeout == 0 || spec->timeout > 3600000))
+        return QStringLiteral("--timeout must be 1..3600000 ms");
+    if (spec->repeat == 0 || spec->repeat > 100000)
+        return QStringLiteral("--repeat must be 1..100000");
+    const QStringList args = p.positionalArguments();
+    spec->method = args.at(0).toUpper();
+    static const QStringList methods { QStringLiteral("GET"), QStringLiteral("POST"),
+        QStringLiteral("PUT"), QStringLiteral("DELETE") };
+    if (!methods.contains(spec->method))
+        return QStringLiteral("unknown method: ") + args.at(0);
+    spec->url = args.at(1);
+    if (!validUrl(spec->url))
+        return QStringLiteral("not an http(s) URL: ") + spec->url;
+    spec->params = p.values(QStringLiteral("param"));
+    for (const QString &param : qAsConst(spec->params)) {
+        if (param.indexOf(QLatin1Char('=')) <= 0)
+            return QStringLiteral("--param wants key=value: ") + param;
+    }
+    spec->headers = p.values(QStringLiteral("header"));
+    for (const QString &h : qAsConst(spec->headers)) {
+        if (h.indexOf(QLatin1Char(':')) <= 0)
+            return QStringLiteral("--header wants name:value: ") + h;
+    }
+    spec->json = p.values(QStringLiteral("json"));
+    spec->hasUid = p.isSet(QStringLiteral("uid"));
+    spec->hasTs = p.isSet(QStringLiteral("ts"));
+    return QString();
+}
+
+void configure(HttpClient &client, const RequestSpec &spec)
+{
+    for (const QString &param : spec.params) {
+        const int eq = param.indexOf(QLatin1Char('='));
+        client.param(param.left(eq), param.mid(eq + 1));
+    }
+    for (const QString &h : spec.headers) {
+        const int colon = h.indexOf(QLatin1Char(':'));
+        client.header(h.left(colon).trimmed(), h.mid(colon + 1).trimmed());
+    }
+    if (!spec.json.isEmpty())
+        client.json(spec.json.first());
+    if (spec.hasTimeout)
+        client.timeout(int(spec.timeout));
+    if (spec.hasUid)
+        client.uid(spec.uid);
+    if (spec.hasTs)
+        client.timeStamp(spec.ts);
+}
+
+// One request as a caller of the library makes it: a client of its own.
+int sendOnce(const RequestSpec &spec, QSharedPointer<ResponsePod> *response)
+{
+    HttpClient client(spec.url);
+    configure(client, spec);
+    return runUntilDone(
+        client,
+        [&] {
+            if (spec.method == QLatin1String("GET"))
+                client.get();
+            else if (spec.method == QLatin1String("POST"))
+                client.post();
+            else if (spec.method == QLatin1String("PUT"))
+                client.put();
+            else
+                client.remove();
+        },
+        response);
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 int runRequest(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("request"));
-    QString reason;
-    quint64 timeout = 0, uid = 0, ts = 0;
-    if (!once(p, QStringLiteral("json"), &reason) || !once(p, QStringLiteral("timeout"), &reason)
-        || !once(p, QStringLiteral("uid"), &reason) || !once(p, QStringLiteral("ts"), &reason)
-        || !numberOption(p, QStringLiteral("timeout"), &timeout, &reason)
-        || !numberOption(p, QStringLiteral("uid"), &uid, &reason)
-        || !numberOption(p, QStringLiteral("ts"), &ts, &reason))
-        return usageError(self, reason);
-    const bool hasTimeout = p.isSet(QStringLiteral("timeout"));
-    if (hasTimeout && (timeout == 0 || timeout > 3600000))
-        return usageError(self, QStringLiteral("--timeout must be 1..3600000 ms"));
     if (const int bad = checkArgumentCount(self, p, 2, 2))
         return bad;
-    const QStringList args = p.positionalArguments();
-    const QString method = args.at(0).toUpper();
-    static const QStringList methods { QStringLiteral("GET"), QStringLiteral("POST"),
-        QStringLiteral("PUT"), QStringLiteral("DELETE") };
-    if (!methods.contains(method))
-        return usageError(self, QStringLiteral("unknown method: ") + args.at(0));
-    if (!validUrl(args.at(1)))
-        return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(1));
-    const QStringList params = p.values(QStringLiteral("param"));
-    const QStringList headers = p.values(QStringLiteral("header"));
-    const QStringList json = p.values(QStringLiteral("json"));
-    const bool hasUid = p.isSet(QStringLiteral("uid"));
-    const bool hasTs = p.isSet(QStringLiteral("ts"));
-
-    HttpClient client(args.at(1));
-    for (const QString &p : params) {
-        const int eq = p.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return usageError(self, QStringLiteral("--param wants key=value: ") + p);
-        client.param(p.left(eq), p.mid(eq + 1));
-    }
-    for (const QString &h : headers) {
-        const int colon = h.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
-            return usageError(self, QStringLiteral("--header wants name:value: ") + h);
-        client.header(h.left(colon).trimmed(), h.mid(colon + 1).trimmed());
-    }
-    if (!json.isEmpty())
-        client.json(json.first());
-    if (hasTimeout)
-        client.timeout(int(timeout));
-    if (hasUid)
-        client.uid(uid);
-    if (hasTs)
-        client.timeStamp(ts);
+    RequestSpec spec;
+    const QString reason = readRequestSpec(p, &spec);
+    if (!reason.isEmpty())
+        return usageError(self, reason);
+    HttpClient::setReuseConnections(p.isSet(QStringLiteral("reuse")));
 
     QSharedPointer<ResponsePod> response;
-    const int code = runUntilDone(
-        client,
-        [&] {
-            if (method == QLatin1String("GET"))
-                client.get();
-            else if (method == QLatin1String("POST"))
-                client.post();
-            else if (method == QLatin1String("PUT"))
-                client.put();
-            else
-                client.remove();
-        },
-        &response);
+    QVector<double> times;
+    int code = 0;
+    // Stops at the first failure: its record is the one worth reading.
+    for (quint64 i = 0; i < spec.repeat && code == 0; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        code = sendOnce(spec, &response);
+        times << clock.nsecsElapsed() / 1e6;
+    }
     printResponse(response, code);
+    if (spec.repeat > 1) {
+        out() << "requests:      " << times.size() << " of " << spec.repeat << ", median "
+              << QString::number(median(times), 'f', 2) << " ms per request"
+              << (HttpClient::reuseConnections() ? " (connections reused)" : "") << "\n";
+        out().flush();
+    }
     return code == 0 ? 0 : 1;
 }
 
@@ -207,6 +291,59 @@ int runUpload(const QCommandLineParser &p)
     return code == 0 ? 0 : 1;
 }
 
+// What the manager saw of the reply of a download, whose callbacks get no
+// record of it.
+struct ReplyFacts {
+    int status = 0;
+    QString reason;
+    QString errorText;
+};
+
+void watchReplies(QNetworkAccessManager *manager, ReplyFacts *facts)
+{
+    if (!manager)
+        return;
+    QObject::connect(
+        manager, &QNetworkAccessManager::finished, manager, [facts](QNetworkReply *reply) {
+            facts->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            facts->reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            facts->errorText = reply->errorString();
+        });
+}
+
+// Why a file cannot be written at @p path, in the system's words.
+QString fileReason(const QString &path)
+{
+    const QFileInfo info(path);
+    int error = 0;
+    if (info.isDir())
+        error = EISDIR;
+    else if (!info.dir().exists())
+        error = ENOENT;
+    else if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) != 0)
+        error = errno;
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+// The failure line: the HTTP status and reason when the server answered
+// with an error, Qt's text for a network failure, then the library's code.
+QString fetchFailure(const ReplyFacts &facts, int code, const QSharedPointer<ResponsePod> &r)
+{
+    QString text;
+    if (facts.status >= 400) {
+        text = QStringLiteral("HTTP %1").arg(facts.status);
+        if (!facts.reason.isEmpty())
+            text += QLatin1Char(' ') + facts.reason;
+    } else if (r && !r->errorString.isEmpty()) {
+        text = r->errorString; // the library's own failure (writing the file)
+    } else if (!facts.errorText.isEmpty()) {
+        text = facts.errorText;
+    } else {
+        text = QStringLiteral("network error");
+    }
+    return text + QStringLiteral(" (code %1)").arg(code);
+}
+
 int runFetch(const QCommandLineParser &p)
 {
     const Command &self = *findCommand(QStringLiteral("fetch"));
@@ -219,6 +356,8 @@ int runFetch(const QCommandLineParser &p)
     if (!validUrl(args.at(0)))
         return usageError(self, QStringLiteral("not an http(s) URL: ") + args.at(0));
     HttpClient client(args.at(0));
+    ReplyFacts facts;
+    watchReplies(client.getManager(), &facts);
     QSharedPointer<ResponsePod> response;
     const QString path = outs.first();
     const int code = runUntilDone(
@@ -226,10 +365,11 @@ int runFetch(const QCommandLineParser &p)
     if (code == 0) {
         out() << "saved " << QFileInfo(path).size() << " bytes to " << path << "\n";
     } else if (code < 0) {
+        const QString reason = fileReason(path);
         err() << "nuvtool fetch: " << (response ? response->errorString : QString()) << ": " << path
-              << Qt::endl;
+              << (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) << Qt::endl;
     } else {
-        err() << "nuvtool fetch: network error " << code << Qt::endl;
+        err() << "nuvtool fetch: " << fetchFailure(facts, code, response) << Qt::endl;
     }
     out().flush();
     return code == 0 ? 0 : 1;
@@ -254,7 +394,7 @@ Command makeRequest()
     Command c;
     c.name = QStringLiteral("request");
     c.usage = QStringLiteral("request METHOD URL [--param k=v]... [--json TEXT] [--header k:v]... "
-                             "[--timeout MS] [--uid N] [--ts N]");
+                             "[--timeout MS] [--uid N] [--ts N] [--repeat N] [--reuse]");
     c.summary = QStringLiteral(
         "send one GET, POST (signed), PUT or DELETE and print the response record");
     c.options = requestOptions;

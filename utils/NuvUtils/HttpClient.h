@@ -47,7 +47,8 @@ class QIODevice;
  * timeout.
  *
  * Without manager() the client creates a NuvNetworkAccessManager for each
- * request and releases it when the last request on it has finished; a
+ * request and releases it when the last request on it has finished
+ * (setReuseConnections() trades that for one kept manager per thread); a
  * supplied manager is never deleted. A client destroyed while a request is in
  * flight still has that request's callbacks run; its signals are no longer
  * emitted.
@@ -97,8 +98,9 @@ public:
 
     int getId() const;
     /// The manager the next request uses; creates one when auto-creation is
-    /// on and none exists. Null when auto-creation is off and the supplied
-    /// manager is gone.
+    /// on and none exists (with setReuseConnections() on: the calling
+    /// thread's kept manager, which the client never deletes). Null when
+    /// auto-creation is off and the supplied manager is gone.
     QPointer<QNetworkAccessManager> getManager();
     QHash<QString, QVariant> getHeaders() const;
     /// "id:%1,url:%2,method:%3", with ",params:..,headers:n=v;.." when
@@ -107,6 +109,20 @@ public:
     /// The wire name of a known header ("Content-Type", ...); empty for any
     /// other value.
     static QByteArray headerName(QNetworkRequest::KnownHeaders header);
+
+    /// Connection reuse for requests without a supplied manager, off by
+    /// default. While on, such a request goes through one long-lived
+    /// NuvNetworkAccessManager of the thread it runs on instead of a fresh
+    /// one, so the TCP connection and TLS session are kept between
+    /// requests (at 50 ms round trip a request then costs one round trip
+    /// instead of three). The manager is made on the thread's first such
+    /// request and deleted when the thread ends; it follows user switches
+    /// as fresh managers do (a request after setCacheFolderForUid() or a
+    /// cache clear uses the new folder). A client with proxy() keeps
+    /// managers of its own. Process-wide, safe to call from any thread;
+    /// applies to requests started afterwards.
+    static void setReuseConnections(bool on);
+    static bool reuseConnections();
 
     /// The largest reply body, after inflation, that a request accepts
     /// (16 MiB by default; at most 1 GiB). Downloads and uploads are not
@@ -141,9 +157,9 @@ public:
     /// fails with QNetworkReply::OperationCanceledError. Off by default.
     /// The timer runs on the event loop: while Qt itself blocks that loop
     /// (a reply with a huge number of headers, see the class notes) it
-    /// cannot fire. The client has one timer for its requests: each start
-    /// restarts it, and it stops when the last timed request has finished,
-    /// so requests running side by side end at the latest start plus @p ms.
+    /// cannot fire. Each request has its own deadline, @p ms after it was
+    /// sent: later requests of the client (a client that polls) do not move
+    /// it, and it holds also when the client is destroyed before the reply.
     HttpClient &timeout(int ms);
     /// Sends through an HTTP proxy: configures the current manager at once
     /// and every manager the client creates for itself later.
@@ -179,9 +195,23 @@ public:
     /// Multipart body of a POST; @p pods are kept for the caller only.
     HttpClient &multiPart(
         QSharedPointer<QHttpMultiPart> multiPart, QSharedPointer<QMap<QString, HttpPartPod>> pods);
+    /// The callbacks run on the thread the request finishes on (the
+    /// client's thread; the worker thread for HttpClientThreadWrapper),
+    /// also after an object they capture is gone: prefer the forms with a
+    /// context below for callbacks that touch widgets or other objects.
     HttpClient &success(std::function<void(QSharedPointer<ResponsePod>)> callback);
     HttpClient &fail(std::function<void(QSharedPointer<ResponsePod>)> callback);
     HttpClient &complete(std::function<void(QSharedPointer<ResponsePod>)> callback);
+    /// As above, bound to @p context as QObject::connect() binds a functor:
+    /// the callback runs on the context's thread (at once when the request
+    /// finishes there, else queued to it, in the order success or fail,
+    /// then complete) and is skipped once the context has been destroyed.
+    /// A null context is the same as none.
+    HttpClient &success(
+        QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &fail(QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
+    HttpClient &complete(
+        QObject *context, std::function<void(QSharedPointer<ResponsePod>)> callback);
     /// Called with (bytes sent, bytes total) while a signed or plain request
     /// uploads its body.
     HttpClient &uploadProgress(std::function<void(quint64, quint64)> callback);

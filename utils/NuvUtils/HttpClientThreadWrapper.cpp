@@ -13,8 +13,8 @@ HttpClientThreadWrapper::HttpClientThreadWrapper(QString url, QObject *parent)
     , m_client(url, nullptr)
     , m_thread(nullptr)
 {
-    // Only the client moves; its private object (no parent) and the timer
-    // stay on this thread.
+    // Only the client moves; its private object (no parent) stays on this
+    // thread.
     m_client.moveToThread(&m_thread);
     m_thread.start(QThread::InheritPriority);
     m_thread.setObjectName(QStringLiteral("HttpClientThread-%1").arg(m_client.getId()));

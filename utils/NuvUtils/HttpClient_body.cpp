@@ -149,10 +149,14 @@ bool HttpBodyReader::inflateBytes(const QByteArray &raw)
         const int result = inflate(&inf.stream, Z_NO_FLUSH);
         if (result == Z_MEM_ERROR)
             return fail(OutOfMemory);
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-            return fail(BadEncoding);
+        // What was inflated before the damage counts toward the limit, as it
+        // does when it came in an earlier piece: a body over the limit is
+        // too large however the network cut it, even when it is broken
+        // further on.
         if (!append(slice, qint64(sizeof slice - inf.stream.avail_out)))
             return false;
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+            return fail(BadEncoding);
         if (result == Z_STREAM_END)
             inf.ended = true;
         else if (inf.stream.avail_out != 0)

@@ -15,7 +15,6 @@
 #include <QHttpMultiPart>
 #include <QIODevice>
 #include <QMap>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,30 +22,39 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrlQuery>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
-/**
- * Lets the timeout handler, which runs on the timer's thread, reach a reply
- * that lives on another thread without touching it after its deletion: the
- * reply's destroyed() clears the pointer under the same lock.
- */
-struct ReplyWatch {
-    QMutex lock;
-    QNetworkReply *reply = nullptr;
-    QMetaObject::Connection timeoutConnection;
-};
+/// Helpers that several steps of a request share.
+namespace HttpClientShared {
+/// Marks an auto-created manager whose deferred deletion is pending.
+extern const char kReleasedProperty[];
+bool hasOtherRunningReply(QNetworkAccessManager *manager, QNetworkReply *finished);
+void releaseIfIdle(QNetworkAccessManager *manager);
+QByteArray headerBytes(const QVariant &value);
+bool breaksTheLine(const QByteArray &bytes);
+bool isContentType(const QString &name);
+
+/// Marks the long-lived manager of a thread (HttpClient::reuseConnections).
+extern const char kThreadManagerProperty[];
+/// Marks a thread's earlier manager, released after its last request.
+extern const char kRetiredProperty[];
+/// The current thread's long-lived manager, made on first use and again
+/// when the cache folder a fresh manager would get has changed.
+QNetworkAccessManager *threadManager();
+bool isThreadManager(const QNetworkAccessManager *manager);
+} // namespace HttpClientShared
 
 /**
  * The body of one reply, read as it arrives and inflated when the server
  * compressed it, never longer than a limit. A body that would grow past
  * the limit, a compressed stream that is broken or cut short, and memory
  * exhaustion end the reading with an error; the bytes read so far are
- * dropped.
+ * dropped. The verdict does not depend on how the body is cut into pieces:
+ * a body whose inflated bytes pass the limit before its stream breaks is
+ * too large.
  */
 class NUV_AUTOTEST_EXPORT HttpBodyReader {
 public:
@@ -101,8 +109,7 @@ public:
     using Callback = std::function<void(QSharedPointer<ResponsePod>)>;
 
     HttpClientPrivate(const QString &url, HttpClient *httpClient, QObject *parent = nullptr);
-    /// Forgets the manager (never deletes it), drops the callbacks, stops the
-    /// timer.
+    /// Forgets the manager (never deletes it), drops the callbacks.
     ~HttpClientPrivate() override;
 
     /// The private object of @p client (for the library's own tests).
@@ -134,9 +141,9 @@ public:
     static QSharedPointer<ResponsePod> responseOf(QNetworkReply *reply, HttpBodyReader &body);
     /// Releases a manager that cache() made for a request that was not sent.
     void releaseUnsent(const HttpClientPrivateCache &snapshot);
-    /// Starts the timeout for @p reply when the client asked for one; the
-    /// watch is null otherwise.
-    static QSharedPointer<ReplyWatch> armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
+    /// Gives @p reply its own deadline when the client asked for a timeout:
+    /// m_timeoutInMs from now, whatever later requests of the client do.
+    static void armTimeout(HttpClientPrivate *d, QNetworkReply *reply);
     static void handleFinish(
         HttpClientPrivateCache cache, QNetworkReply *reply, QSharedPointer<ResponsePod> response);
     /// The whole reply as text in @p charset, lines joined without their
@@ -175,7 +182,6 @@ public:
     QPointer<QIODevice> m_ioDevice;
     QSharedPointer<QByteArray> m_byteArray;
     QPointer<QNetworkAccessManager> m_manager;
-    QPointer<QTimer> m_timer;
     HttpClientRequestMethod m_method = Get;
     bool m_isJson = false;
     bool m_isMultiPart = false;
@@ -197,9 +203,6 @@ public:
     /// The stored Content-Type is a default of this library, not the
     /// caller's: a request with another kind of body replaces it.
     bool m_contentTypeIsDefault = false;
-    /// Requests of this client whose timeout is armed and not yet over: the
-    /// timer is shared, so only the last of them to finish may stop it.
-    std::atomic<int> m_runningTimeouts { 0 };
     /// The warning about a supplied manager of another thread was given.
     bool m_warnedForeignManager = false;
     /// Managers made for single requests in place of such a manager; a

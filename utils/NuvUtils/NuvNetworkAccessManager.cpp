@@ -7,6 +7,7 @@
 #include "nuvsettings.h"
 #include "nuvutils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,10 @@
 #include <QNetworkReply>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadStorage>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <atomic>
 
 quint64 NuvNetworkAccessManager::m_uid = 0;
@@ -98,20 +101,93 @@ void removeStaleCacheFolders(const QString &path)
     }
 }
 
+// The disk cache of a manager that ended idle, kept per thread and folder
+// for the thread's next manager: giving a new cache its folder makes Qt
+// create its layout again (18 folders, every one already there), a cost
+// that a manager per request would pay each time.
+struct SpareCaches {
+    QHash<QString, NuvDiskCache *> byFolder;
+    ~SpareCaches() { qDeleteAll(byFolder); }
+};
+
+// Never destroyed: a thread may end after the statics of the process.
+QThreadStorage<SpareCaches *> &spareCaches()
+{
+    static auto *storage = new QThreadStorage<SpareCaches *>;
+    return *storage;
+}
+
+void dropApplicationThreadSpares()
+{
+    if (spareCaches().hasLocalData())
+        spareCaches().setLocalData(nullptr); // deletes them
+}
+
+NuvDiskCache *takeSpareCache(const QString &folder)
+{
+    if (!spareCaches().hasLocalData())
+        return nullptr;
+    NuvDiskCache *spare = spareCaches().localData()->byFolder.take(QDir::cleanPath(folder));
+    // A layout removed meanwhile (the user emptied the cache folder) is
+    // made again by a new cache only: two looks instead of 18 folders.
+    if (spare && !spare->hasLayout()) {
+        delete spare;
+        spare = nullptr;
+    }
+    return spare;
+}
+
+void keepSpareCache(NuvDiskCache *cache)
+{
+    QThreadStorage<SpareCaches *> &storage = spareCaches();
+    if (!storage.hasLocalData()) {
+        storage.setLocalData(new SpareCaches);
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread())
+            qAddPostRoutine(dropApplicationThreadSpares);
+    }
+    NuvDiskCache *&slot = storage.localData()->byFolder[QDir::cleanPath(cache->cacheDirectory())];
+    delete slot;
+    slot = cache;
+}
+
+bool hasRunningReply(const QNetworkAccessManager *manager)
+{
+    const auto replies
+        = manager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(
+        replies.cbegin(), replies.cend(), [](const QNetworkReply *r) { return r->isRunning(); });
+}
+
 } // namespace
 
 NuvNetworkAccessManager::NuvNetworkAccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
-    , m_diskCache(new NuvDiskCache(this))
 {
-    auto *cache = static_cast<NuvDiskCache *>(m_diskCache);
+    const QString folder = getCacheDirectory();
+    NuvDiskCache *cache = takeSpareCache(folder);
+    if (!cache) {
+        cache = new NuvDiskCache(this);
+        cache->setFolder(folder);
+    }
     cache->setMaximumCacheSize(NuvDiskCache::effectiveMaximumSize());
-    cache->setFolder(getCacheDirectory());
-    setCache(m_diskCache);
+    m_diskCache = cache;
+    setCache(m_diskCache); // takes it as its child
     connect(this, &QNetworkAccessManager::sslErrors, this, &NuvNetworkAccessManager::copeSslErrors);
 }
 
-NuvNetworkAccessManager::~NuvNetworkAccessManager() = default;
+NuvNetworkAccessManager::~NuvNetworkAccessManager()
+{
+    // Only a cache that no reply still writes to serves another manager.
+    // Qt lets the cache go with the manager's children, never by itself.
+    // A manager deleted from another thread than its own (after its thread
+    // ended) leaves its cache to the children's deletion.
+    if (m_diskCache && m_diskCache->parent() == this && cache() == m_diskCache
+        && thread() == QThread::currentThread() && !hasRunningReply(this)) {
+        m_diskCache->setParent(nullptr);
+        keepSpareCache(static_cast<NuvDiskCache *>(m_diskCache));
+    }
+}
 
 void NuvNetworkAccessManager::setCacheFolderForUid(quint64 uid)
 {

@@ -35,6 +35,9 @@ class QNetworkDiskCache;
  * Replies that no request could be served from (no expiry, no
  * Last-Modified, no ETag, and the request did not ask for PreferCache or
  * AlwaysCache) are not stored: the service's JSON replies never are.
+ * The cache object of a manager destroyed idle is kept for the next
+ * manager of the same thread and folder (its folder layout is then not
+ * made again); a manager destroyed with replies running keeps its cache.
  *
  * The cache folder is fixed when a manager is constructed. Use a manager on
  * the thread that constructed it. Folder switches and the stale-folder

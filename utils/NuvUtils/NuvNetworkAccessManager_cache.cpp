@@ -8,6 +8,11 @@
 // first 8 bytes, little-endian, in base 36, cut to 8 characters, in the
 // subfolder of the last character modulo 16, below "data8/"). A walk, when
 // it runs inside an operation, already saw that operation's removals.
+//
+// That file name is Qt's private rule (QNetworkDiskCachePrivate::uniqueFileName
+// in Qt 5.15), mirrored in filePathFor(). Should a Qt release change it, the
+// measured file is never there and the record drifts from the folder:
+// tst_nuvdiskcache's recordedSizeMatchesTheWalk compares the two and fails.
 #include "NuvNetworkAccessManager_p.h"
 
 #include "NuvNetworkAccessManager.h"
@@ -127,6 +132,14 @@ void NuvDiskCache::setFolder(const QString &folder)
     FolderRecord &record = r.folders[m_folder];
     if (record.size < 0)
         startWalk(m_folder, record);
+}
+
+bool NuvDiskCache::hasLayout() const
+{
+    // Qt's layout (QNetworkDiskCachePrivate::prepareLayout): "prepared/"
+    // and "data8/" with the sixteen subfolders below it.
+    return !m_folder.isEmpty() && QFileInfo(m_folder + QLatin1String("prepared")).isDir()
+        && QFileInfo(m_folder + QLatin1String("data8/f")).isDir();
 }
 
 void NuvDiskCache::notePreferCache(const QUrl &url)
@@ -253,6 +266,7 @@ qint64 NuvDiskCache::expire()
     return total;
 }
 
+// Mirrors QNetworkDiskCachePrivate::uniqueFileName (see the notes above).
 QString NuvDiskCache::filePathFor(const QUrl &url) const
 {
     if (!url.isValid() || m_folder.isEmpty())

@@ -39,6 +39,9 @@ public:
     /// The request for @p url asked to prefer the cache: its reply is
     /// stored even without expiry or validators.
     void notePreferCache(const QUrl &url);
+    /// Whether the folder layout that setFolder() made is still there (the
+    /// folder of prepared entries and the data folder).
+    bool hasLayout() const;
 
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override;
     void insert(QIODevice *device) override;
