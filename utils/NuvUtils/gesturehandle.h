@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// GestureHandle, the touch interpreter; the dispatcher of the gesture
+// recognisers, GestureHandler, is in GestureHandle/gesturehandler.h.
 #pragma once
 
 #include "nuvutils_export.h"
