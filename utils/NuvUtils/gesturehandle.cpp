@@ -11,6 +11,11 @@
 // handlers may run a nested event loop (a dialog) in which a new touch
 // begins or the handle is destroyed: the replay therefore takes the list
 // out of the handle first and touches no member afterwards.
+//
+// The same holds for every signal: any slot may delete this handle (often
+// as a child of the target it deletes). Signals are therefore emitted only
+// through emitAlive(), which tells whether the handle survived, and the
+// emitting code returns at once when it did not.
 #include "gesturehandle.h"
 
 #include "nuvgesturetouch_p.h"
@@ -74,6 +79,27 @@ const QTouchEvent::TouchPoint *findPoint(const QList<QTouchEvent::TouchPoint> &p
             return &p;
     }
     return nullptr;
+}
+
+// Emits @p signal of @p handle; false when a slot deleted the handle.
+template<typename Signal, typename... Args>
+bool emitAlive(GestureHandle *handle, Signal signal, Args &&...args)
+{
+    const QPointer<GestureHandle> self(handle);
+    (handle->*signal)(std::forward<Args>(args)...);
+    return !self.isNull();
+}
+
+enum class ScrollStart { NotYet, Horizontal, Vertical };
+
+// Whether the first finger has travelled far enough from where it landed
+// to start a scroll, and along which axis (equal movement is vertical).
+ScrollStart scrollStart(const QTouchEvent::TouchPoint &first)
+{
+    const QPoint d = toPixel(first.pos() - first.startPos());
+    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+        return ScrollStart::NotYet;
+    return qAbs(d.x()) > qAbs(d.y()) ? ScrollStart::Horizontal : ScrollStart::Vertical;
 }
 
 void grabViewport(QAbstractScrollArea *area, bool byMouse)
@@ -177,8 +203,6 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
 
 void GestureHandle::filterTouchEvent(QTouchEvent *event)
 {
-    // Any slot of a signal emitted below may delete this handle (often as
-    // a child of the target it deletes): nothing of it is touched after.
     const QPointer<GestureHandle> self(this);
     if (event->type() == QEvent::TouchBegin)
         beginTriggered(event);
@@ -203,10 +227,10 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
     const QPointer<GestureHandle> self(this);
     const QPointer<QObject> target = m_target;
     if (m_handleMouse && event->type() == QEvent::MouseButtonDblClick) {
-        emit doubleClicked();
+        const bool alive = emitAlive(this, &GestureHandle::doubleClicked);
         if (!target)
             return true;
-        if (self)
+        if (alive)
             m_action = ActionNone;
         return false;
     }
@@ -231,12 +255,10 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
     m_maxTouchCount = event->touchPoints().size();
     resetMouseEvent();
     m_elapsed.start();
-    const QPointer<GestureHandle> self(this);
-    emit maxTouchCountChanged(m_maxTouchCount);
-    if (!self)
+    if (!emitAlive(this, &GestureHandle::maxTouchCountChanged, m_maxTouchCount))
         return;
     m_touchPointCount = m_maxTouchCount;
-    emit touchPointCountChanged(m_touchPointCount);
+    emitAlive(this, &GestureHandle::touchPointCountChanged, m_touchPointCount);
 }
 
 void GestureHandle::updateTriggered(QTouchEvent *event)
@@ -245,19 +267,17 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     int down = 0;
     for (const QTouchEvent::TouchPoint &p : points)
         down += p.state() == Qt::TouchPointReleased ? 0 : 1;
-    const QPointer<GestureHandle> self(this);
     if (down != m_touchPointCount) {
         m_touchPointCount = down;
-        emit touchPointCountChanged(down);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, down))
             return;
     }
     if (m_action != ActionDone && points.size() > m_maxTouchCount) {
         m_maxTouchCount = points.size();
-        emit maxTouchCountChanged(m_maxTouchCount);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::maxTouchCountChanged, m_maxTouchCount))
             return;
     }
+    const QPointer<GestureHandle> self(this);
     if (m_action == ActionDone)
         return;
 
@@ -286,17 +306,17 @@ void GestureHandle::endTriggered(QTouchEvent *)
 {
     if (m_touchPointCount != 0) {
         m_touchPointCount = 0;
-        const QPointer<GestureHandle> self(this);
-        emit touchPointCountChanged(0);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, 0))
             return;
     }
     if (m_action == ActionResize) {
-        emit gestureReiszeEnd();
+        emitAlive(this, &GestureHandle::gestureReiszeEnd);
     } else if (m_action == ActionNone && m_maxTouchCount == 1 && m_elapsed.isValid()
         && m_elapsed.hasExpired(LongPressMs)) {
         m_action = ActionRightClick;
-        emit rightButtonAboutToBeClick();
+        // The click follows whether or not the handle survives the signal:
+        // it is what the user asked for.
+        emitAlive(this, &GestureHandle::rightButtonAboutToBeClick);
         NuvPlatform::InjectedInput click;
         click.kind = NuvPlatform::InjectedInput::RightClick;
         NuvPlatform::injectInput(click);
@@ -305,16 +325,8 @@ void GestureHandle::endTriggered(QTouchEvent *)
 
 void GestureHandle::recognizeScrollAction(const TouchPoints &points)
 {
-    if (points.size() != 2)
-        return;
-    const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = toPixel(first.pos() - first.startPos());
-    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
-        return;
-    m_action = ActionScroll;
-    m_horizontal = qAbs(d.x()) > qAbs(d.y());
-    makeScrollResult(first, true);
-    qCDebug(nuvTouch) << "scroll action recognized";
+    if (points.size() == 2)
+        startScroll(points.at(0));
 }
 
 void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
@@ -322,21 +334,34 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
     if (points.isEmpty() || points.size() >= 3)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = toPixel(first.pos() - first.startPos());
-    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+    if (points.size() != 1 || scrollStart(first) == ScrollStart::NotYet) {
+        startScroll(first);
         return;
-    m_action = ActionScroll;
-    m_horizontal = qAbs(d.x()) > qAbs(d.y());
-    if (points.size() == 1 && m_target && m_target->isWidgetType()) {
+    }
+    const bool horizontal = scrollStart(first) == ScrollStart::Horizontal;
+    if (m_target && m_target->isWidgetType()) {
         const QWidget *widget = static_cast<QWidget *>(m_target.data());
         const QPoint start = widget->mapFromGlobal(toPixel(first.startScreenPos()));
-        if (m_horizontal ? start.y() + EdgeMargin > widget->height()
-                         : start.x() + EdgeMargin > widget->width()) {
+        if (horizontal ? start.y() + EdgeMargin > widget->height()
+                       : start.x() + EdgeMargin > widget->width()) {
+            m_horizontal = horizontal;
             m_action = ActionMouse;
             return;
         }
     }
+    startScroll(first);
+}
+
+// Starts the scroll once the first finger has travelled far enough.
+void GestureHandle::startScroll(const QTouchEvent::TouchPoint &first)
+{
+    const ScrollStart start = scrollStart(first);
+    if (start == ScrollStart::NotYet)
+        return;
+    m_action = ActionScroll;
+    m_horizontal = start == ScrollStart::Horizontal;
     makeScrollResult(first, true);
+    // Touches no member: a slot of the first step may have deleted this handle.
     qCDebug(nuvTouch) << "scroll action recognized";
 }
 
@@ -358,15 +383,13 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool fingersStay)
 {
     if (fingersStay) {
-        const QPointer<GestureHandle> self(this);
-        if (points.at(0).state() == Qt::TouchPointStationary)
-            emit scrollStayed(m_horizontal);
-        if (self)
+        if (points.at(0).state() != Qt::TouchPointStationary
+            || emitAlive(this, &GestureHandle::scrollStayed, m_horizontal))
             makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
-    emit scrollFinished(m_horizontal);
+    emitAlive(this, &GestureHandle::scrollFinished, m_horizontal);
 }
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
@@ -382,11 +405,12 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         sceneStart = m_view->mapToScene(toPixel(point.startPos()));
     }
     const QPointer<QGraphicsView> view = m_view;
-    const QPointer<GestureHandle> self(this);
     if (m_horizontal) {
-        emit horizontalScrolled(step.x(), isBegin, point.startScreenPos());
-        if (self && view)
-            emit viewHorizontalScrolled(sceneStep.x(), isBegin, sceneStart);
+        if (emitAlive(
+                this, &GestureHandle::horizontalScrolled, step.x(), isBegin, point.startScreenPos())
+            && view)
+            emitAlive(
+                this, &GestureHandle::viewHorizontalScrolled, sceneStep.x(), isBegin, sceneStart);
         return;
     }
     if (m_scrollAsWheel) {
@@ -395,9 +419,9 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         wheel.units = step.y();
         NuvPlatform::injectInput(wheel);
     }
-    emit verticalScrolled(step.y(), isBegin, point.startScreenPos());
-    if (self && view)
-        emit viewVerticalScrolled(sceneStep.y(), isBegin, sceneStart);
+    if (emitAlive(this, &GestureHandle::verticalScrolled, step.y(), isBegin, point.startScreenPos())
+        && view)
+        emitAlive(this, &GestureHandle::viewVerticalScrolled, sceneStep.y(), isBegin, sceneStart);
 }
 
 void GestureHandle::recognizeResizeAction(const TouchPoints &points)
@@ -478,10 +502,8 @@ void GestureHandle::makeResizeResult(
     }
     const QPointer<QGraphicsView> view = m_view;
     const QPointF sceneStart = view ? view->mapToScene(toPixel(first.startPos())) : QPointF();
-    const QPointer<GestureHandle> self(this);
-    emit gestureResized(dx1, dy1, dx2, dy2);
-    if (self && view)
-        emit viewGestureResized(dx1, dy1, dx2, dy2, sceneStart);
+    if (emitAlive(this, &GestureHandle::gestureResized, dx1, dy1, dx2, dy2, QPoint()) && view)
+        emitAlive(this, &GestureHandle::viewGestureResized, dx1, dy1, dx2, dy2, sceneStart);
 }
 
 void GestureHandle::processMouseEvent(QMouseEvent *event)

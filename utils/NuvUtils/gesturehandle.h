@@ -168,6 +168,7 @@ private:
     void processScrollAction(const TouchPoints &points);
     void recognizeSingleScrollAction(const TouchPoints &points);
     void processSingleScrollAction(const TouchPoints &points);
+    void startScroll(const QTouchEvent::TouchPoint &first);
     void continueOrFinishScroll(const TouchPoints &points, bool fingersStay);
     void recognizeResizeAction(const TouchPoints &points);
     void processResizeAction(const TouchPoints &points);
