@@ -116,7 +116,11 @@ void TestGestureRecognizers::resize_data()
     QTest::newRow("first finger travelled 50 before the spacing changed: refused for good")
         << TWO_X "|20 0:M:150,100 1:M:250,100|30 0:S:150,100 1:M:300,100"
                  "|40 0:R:150,100 1:R:300,100"
-        << "M I C C I" << none << QMarginsF();
+        << "M I C I I" << none << QMarginsF();
+    QTest::newRow("refused, back within 50 and spread by 30: still no resize")
+        << TWO_X "|20 0:M:150,100 1:M:250,100|30 0:M:110,100 1:M:250,100"
+                 "|40 0:M:110,100 1:M:300,100|50 0:R:110,100 1:R:300,100"
+        << "M I C I I I" << none << QMarginsF();
     QTest::newRow("tie between the fingers: the second leads (dx 0: vertical only)")
         << TWO_X "|20 0:M:80,100 1:M:200,120"
         << "M I T" << QMargins(0, 20, 0, 0) << QMarginsF();
@@ -256,11 +260,11 @@ void TestGestureRecognizers::scroll_data()
         << "T I I"
         << "0 0 0"
         << "I";
-    QTest::newRow("both fingers lifted at once: TouchEnd ignored, no finish")
+    QTest::newRow("both fingers lifted at once: the TouchEnd finishes")
         << TWO_X "|20 0:M:100,80 1:M:200,80|30 0:R:100,80 1:R:200,80"
-        << "T T T I"
+        << "T T T F"
         << "0 1 0 0"
-        << "H";
+        << "I";
     QTest::newRow("three fingers: ignored") << TWO_X "|20 0:S:100,100 1:S:200,100 2:P:300,100"
                                             << "T T I"
                                             << "0 1 1"

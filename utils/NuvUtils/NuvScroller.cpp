@@ -41,6 +41,11 @@ NuvScroller::NuvScroller(QWidget *widget)
     m_scroller = QScroller::scroller(m_viewport);
     m_gestureType = sharedScrollGestureType();
     m_viewport->grabGesture(m_gestureType);
+    // A scroll area's viewport also grabs Qt's pan gesture, which pans both
+    // axes on the same two-finger drag: the area would move across the
+    // locked axis and take the pan's first steps twice. While this scroller
+    // serves the viewport, it alone scrolls by two fingers there.
+    m_viewport->ungrabGesture(Qt::PanGesture);
 }
 
 NuvScroller::~NuvScroller()
@@ -48,6 +53,8 @@ NuvScroller::~NuvScroller()
     if (m_viewport && m_gestureType != Qt::CustomGesture) {
         m_viewport->removeEventFilter(this);
         m_viewport->ungrabGesture(m_gestureType);
+        // Back to what every scroll area's viewport grabs.
+        m_viewport->grabGesture(Qt::PanGesture);
     }
 }
 
@@ -81,6 +88,12 @@ bool NuvScroller::eventFilter(QObject *watched, QEvent *event)
             break;
         case Qt::GestureFinished:
             m_scroller->handleInput(QScroller::InputRelease, p, gesture->timestamp());
+            break;
+        case Qt::GestureCanceled:
+            // The system took the touch: the content stays where the
+            // fingers left it, without a flick, and the next touch starts
+            // afresh.
+            m_scroller->stop();
             break;
         default:
             break;
