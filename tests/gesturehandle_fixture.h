@@ -49,7 +49,7 @@ inline void stopRecordingInjections()
 
 // A widget that writes down the mouse, wheel and context-menu events it
 // gets: "press L sys", "release L qt", "move", "dblclick", "wheel 12",
-// "menu" ("sys", "qt" or "" for the source).
+// "menu" ("sys", "qt" or "" for the source), and "touch cancel".
 class Recorder : public QWidget {
 public:
     explicit Recorder(QWidget *parent = nullptr)
@@ -80,6 +80,9 @@ protected:
         }
         case QEvent::ContextMenu:
             events << QStringLiteral("menu");
+            break;
+        case QEvent::TouchCancel:
+            events << QStringLiteral("touch cancel");
             break;
         default:
             break;

@@ -5,6 +5,7 @@
 // offscreen platform and, through run_with_dummy_x.sh, on a real X server.
 #include "gesturehandle_fixture.h"
 #include "nuvtestmain.h"
+#include "touchfeeder.h"
 
 #include <gesturehandle.h>
 #include <platform/nuvplatform_p.h>
@@ -32,6 +33,7 @@ private slots:
 
     void longPressRightClick();
     void longPressSystemMouse();
+    void slowDragIsNoLongPress();
 };
 
 // A finger held still for more than a second: the held-back left press
@@ -104,6 +106,26 @@ void TestGestureHandleLongPress::longPressSystemMouse()
     COMPARE_TEXTS(target->events, QStringList());
     QCOMPARE(s_injected.size(), 1);
     QCOMPARE(s_injected.at(0).kind, NuvPlatform::InjectedInput::RightClick);
+}
+
+// A finger that travelled further than a click may wander is a drag,
+// however long it took: no right click, whatever the mouse handling.
+void TestGestureHandleLongPress::slowDragIsNoLongPress()
+{
+    const auto target = shownRecorder();
+    QVERIFY(target);
+    GestureHandle handle;
+    handle.setTarget(target.get(), false, false);
+    SignalLog log(&handle);
+    NuvTest::ScreenTouches touches(target.get());
+    touches.play(QStringLiteral("0:P:20,100|0:M:80,100|0:M:140,100"), 300);
+    QElapsedTimer held;
+    held.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held.hasExpired(1000), 2000);
+    touches.play(QStringLiteral("0:M:200,100|0:M:270,100|0:R:270,100"), 300);
+    COMPARE_TEXTS(log.texts, QStringList());
+    QVERIFY(s_injected.isEmpty());
+    QVERIFY(!target->events.contains(QStringLiteral("menu")));
 }
 
 NUV_TEST_MAIN(TestGestureHandleLongPress)

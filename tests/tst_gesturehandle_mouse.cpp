@@ -36,6 +36,7 @@ private slots:
     void tapClicksButton();
     void tapOnChild();
     void doubleTap();
+    void dragFromScreenCorner();
 };
 
 // Mouse events with the system's touch source, through the window, without
@@ -204,6 +205,31 @@ void TestGestureHandleMouse::doubleTap()
         QStringList({ QStringLiteral("press L"), QStringLiteral("release L qt"),
             QStringLiteral("dblclick L qt"), QStringLiteral("press L"),
             QStringLiteral("release L qt") }));
+}
+
+// A press at the screen's origin is a press like any other: a drag starting
+// there is still a drag, with its moves. System-made mouse events through
+// the window, at the global positions a window in the screen's corner has.
+void TestGestureHandleMouse::dragFromScreenCorner()
+{
+    const auto target = shownRecorder();
+    QVERIFY(target);
+    GestureHandle handle;
+    handle.setTarget(target.get(), true, false);
+    QWindow *window = target->window()->windowHandle();
+    auto send = [&](QEvent::Type type, int dx, Qt::MouseButtons buttons) {
+        const QPoint local = target->mapTo(target->window(), QPoint(50 + dx, 50));
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window, local, QPoint(dx, 0), buttons, Qt::LeftButton, type, Qt::NoModifier,
+            Qt::MouseEventSynthesizedBySystem);
+    };
+    send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+    send(QEvent::MouseMove, 5, Qt::LeftButton);
+    send(QEvent::MouseMove, 20, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 20, Qt::NoButton);
+    COMPARE_TEXTS(target->events,
+        QStringList({ QStringLiteral("press L"), QStringLiteral("move"), QStringLiteral("move"),
+            QStringLiteral("move sys"), QStringLiteral("release L sys") }));
 }
 
 NUV_TEST_MAIN(TestGestureHandleMouse)

@@ -114,7 +114,7 @@ void TestGestureHandleScroll::scroll_data()
     const QString begin = QStringLiteral("1:P:100,100 2:P:200,100|");
     QTest::newRow("31 x and 10 y: horizontal")
         << begin + QStringLiteral("1:M:131,110 2:M:231,110|1:R:131,110 2:R:231,110")
-        << QStringList { QStringLiteral("h(31,begin)") };
+        << QStringList { QStringLiteral("h(31,begin)"), QStringLiteral("finished(h)") };
     QTest::newRow("moving left: negative steps")
         << begin + QStringLiteral("1:M:69,100 2:M:169,100|1:M:60,100 2:M:160,100")
         << QStringList { QStringLiteral("h(-31,begin)"), QStringLiteral("h(-9)") };
@@ -144,9 +144,9 @@ void TestGestureHandleScroll::scroll_data()
             + QStringLiteral("1:M:140,100 2:M:240,100|1:M:150,100 2:R:240,100|"
                              "1:M:190,100|1:R:190,100")
         << QStringList { QStringLiteral("h(40,begin)"), QStringLiteral("finished(h)") };
-    QTest::newRow("both lift together: no finished")
+    QTest::newRow("both lift together: finished")
         << begin + QStringLiteral("1:M:140,100 2:M:240,100|1:R:140,100 2:R:240,100")
-        << QStringList { QStringLiteral("h(40,begin)") };
+        << QStringList { QStringLiteral("h(40,begin)"), QStringLiteral("finished(h)") };
     QTest::newRow("a third finger finishes")
         << begin
             + QStringLiteral("1:M:100,140 2:M:200,140|1:M:100,150 2:M:200,150 3:P:50,50|"
@@ -181,9 +181,11 @@ void TestGestureHandleScroll::singleScroll_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("one finger down the middle")
         << QStringLiteral("1:P:100,100|1:M:100,140|1:M:100,150|1:R:100,150")
-        << QStringList { QStringLiteral("v(40,begin)"), QStringLiteral("v(10)") };
-    QTest::newRow("one finger across the middle") << QStringLiteral(
-        "1:P:100,100|1:M:60,100|1:R:60,100") << QStringList { QStringLiteral("h(-40,begin)") };
+        << QStringList { QStringLiteral("v(40,begin)"), QStringLiteral("v(10)"),
+               QStringLiteral("finished(v)") };
+    QTest::newRow("one finger across the middle")
+        << QStringLiteral("1:P:100,100|1:M:60,100|1:R:60,100")
+        << QStringList { QStringLiteral("h(-40,begin)"), QStringLiteral("finished(h)") };
     QTest::newRow("across, starting 40 px above the bottom: mouse")
         << QStringLiteral("1:P:100,161|1:M:140,161|1:M:180,161|1:R:180,161") << QStringList();
     QTest::newRow("across, starting 41 px above the bottom: scroll") << QStringLiteral(
@@ -339,8 +341,8 @@ void TestGestureHandleScroll::sceneCoordinates()
     playTouches(viewport, QStringLiteral("1:P:100,100 2:P:200,100|1:M:70,100 2:M:200,100"));
     COMPARE_TEXTS(log.texts,
         QStringList({ QStringLiteral("v(40,begin)"), QStringLiteral("vv(20,begin)"),
-            QStringLiteral("v(10)"), QStringLiteral("vv(5)"), QStringLiteral("resized(-30,0,0,0)"),
-            QStringLiteral("viewResized(-30,0,0,0)") }));
+            QStringLiteral("v(10)"), QStringLiteral("vv(5)"), QStringLiteral("finished(v)"),
+            QStringLiteral("resized(-30,0,0,0)"), QStringLiteral("viewResized(-30,0,0,0)") }));
     const QPointF screenStart = QPointF(viewport->mapToGlobal(QPoint(100, 100)));
     QCOMPARE(starts,
         QList<QPointF>(

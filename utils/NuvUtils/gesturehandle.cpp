@@ -16,6 +16,11 @@
 // as a child of the target it deletes). Signals are therefore emitted only
 // through emitAlive(), which tells whether the handle survived, and the
 // emitting code returns at once when it did not.
+//
+// A touch-made press that reached a widget is always followed by a release
+// there, so no widget stays pressed. When the touch turned into something
+// other than a click (a second finger, a gesture, a long press, a cancel),
+// that release is placed outside the widget: it lets go without clicking.
 #include "gesturehandle.h"
 
 #include "nuvgesturetouch_p.h"
@@ -148,6 +153,8 @@ void GestureHandle::forgetTarget()
     resetMouseEvent();
     m_mouseTouchId = -1;
     m_mouseReceiver = nullptr;
+    m_replayReceiver = nullptr;
+    m_pressReceiver = nullptr;
 }
 
 void GestureHandle::setCapturEnable(bool enable)
@@ -189,13 +196,18 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
         filterTouchEvent(static_cast<QTouchEvent *>(event));
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return filterMouseEvent(static_cast<QMouseEvent *>(event));
+        // The handle's own mouse event for a child, passed on by the child:
+        // judged already.
+        if (m_judgingForChild)
+            return false;
+        return filterMouseEvent(static_cast<QMouseEvent *>(event), m_target);
     default:
         return false;
     }
@@ -208,18 +220,54 @@ void GestureHandle::filterTouchEvent(QTouchEvent *event)
         beginTriggered(event);
     else if (event->type() == QEvent::TouchUpdate)
         updateTriggered(event);
-    else
+    else if (event->type() == QEvent::TouchEnd)
         endTriggered(event);
+    else
+        cancelTriggered();
     if (self)
         makeTouchMouse(event);
 }
 
-bool GestureHandle::filterMouseEvent(QMouseEvent *event)
+bool GestureHandle::filterMouseEvent(QMouseEvent *event, QObject *receiver)
 {
-    if (m_action == ActionMouse)
-        return false;
     // Replayed copies and real mouse input carry no touch source.
     if (!NuvPlatform::isTouchMouseSource(event->source()))
+        return false;
+    const QPointer<GestureHandle> self(this);
+    const QPointer<QObject> alive(receiver);
+    const bool swallow = judgeMouseEvent(event, receiver);
+    if (!self || !alive)
+        return swallow;
+    if (event->type() == QEvent::MouseButtonPress && !swallow) {
+        m_pressReceiver = receiver;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (swallow)
+            letGoOfPress(event->modifiers());
+        m_pressReceiver = nullptr;
+    }
+    return swallow;
+}
+
+// A release placed outside the widget that got the touch-made press, so it
+// lets go without clicking. Sent without a touch source: the filter lets
+// it through.
+void GestureHandle::letGoOfPress(Qt::KeyboardModifiers modifiers)
+{
+    const QPointer<QObject> receiver = m_pressReceiver;
+    m_pressReceiver = nullptr;
+    auto *widget = qobject_cast<QWidget *>(receiver.data());
+    if (!widget)
+        return;
+    const QPoint outside(-1, -1);
+    QMouseEvent release(QEvent::MouseButtonRelease, outside,
+        widget->mapTo(widget->window(), outside), widget->mapToGlobal(outside), Qt::LeftButton,
+        Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+bool GestureHandle::judgeMouseEvent(QMouseEvent *event, QObject *receiver)
+{
+    if (m_action == ActionMouse)
         return false;
     // A slot of doubleClicked() or a handler of a replayed event may delete
     // the target (and this handle with it). An event whose receiver is gone
@@ -240,6 +288,8 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
         return true;
     if (!m_handleMouse)
         return false;
+    if (event->type() == QEvent::MouseButtonPress)
+        m_replayReceiver = receiver;
     processMouseEvent(event);
     if (!target)
         return true;
@@ -253,6 +303,7 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
     qCDebug(nuvTouch) << "touch begin";
     m_action = ActionNone;
     m_maxTouchCount = event->touchPoints().size();
+    m_fingerWandered = false;
     resetMouseEvent();
     m_elapsed.start();
     if (!emitAlive(this, &GestureHandle::maxTouchCountChanged, m_maxTouchCount))
@@ -280,6 +331,7 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     const QPointer<GestureHandle> self(this);
     if (m_action == ActionDone)
         return;
+    noteWandering(points);
 
     const int action = m_action;
     if (action == ActionNone || (action == ActionResize && !m_edges))
@@ -302,17 +354,44 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     }
 }
 
-void GestureHandle::endTriggered(QTouchEvent *)
+// A finger that travelled further than a click may wander is no long
+// press, wherever it is lifted.
+void GestureHandle::noteWandering(const TouchPoints &points)
+{
+    for (const QTouchEvent::TouchPoint &p : points) {
+        const QPointF d = p.screenPos() - p.startScreenPos();
+        if (std::abs(d.x()) > DragThreshold || std::abs(d.y()) > DragThreshold)
+            m_fingerWandered = true;
+    }
+}
+
+// Ends a resize or scroll under way; false when a slot deleted the handle.
+bool GestureHandle::endGesture()
+{
+    if (m_action == ActionResize)
+        return emitAlive(this, &GestureHandle::gestureReiszeEnd);
+    if (m_action == ActionScroll) {
+        // Both fingers lifted in one frame, or the only finger of a
+        // one-finger scroll: a TouchEnd ends the scroll as a lift does.
+        m_action = ActionDone;
+        return emitAlive(this, &GestureHandle::scrollFinished, m_horizontal);
+    }
+    return true;
+}
+
+void GestureHandle::endTriggered(QTouchEvent *event)
 {
     if (m_touchPointCount != 0) {
         m_touchPointCount = 0;
         if (!emitAlive(this, &GestureHandle::touchPointCountChanged, 0))
             return;
     }
-    if (m_action == ActionResize) {
-        emitAlive(this, &GestureHandle::gestureReiszeEnd);
-    } else if (m_action == ActionNone && m_maxTouchCount == 1 && m_elapsed.isValid()
-        && m_elapsed.hasExpired(LongPressMs)) {
+    if (m_action == ActionNone)
+        noteWandering(event->touchPoints());
+    if (m_action == ActionResize || m_action == ActionScroll) {
+        endGesture();
+    } else if (m_action == ActionNone && m_maxTouchCount == 1 && !m_fingerWandered
+        && m_elapsed.isValid() && m_elapsed.hasExpired(LongPressMs)) {
         m_action = ActionRightClick;
         // The click follows whether or not the handle survives the signal:
         // it is what the user asked for.
@@ -321,6 +400,23 @@ void GestureHandle::endTriggered(QTouchEvent *)
         click.kind = NuvPlatform::InjectedInput::RightClick;
         NuvPlatform::injectInput(click);
     }
+}
+
+// The system took the touch: what it began ends with the signals of a
+// lift, nothing new starts (no long press), and a touch-made press is let go.
+void GestureHandle::cancelTriggered()
+{
+    if (m_touchPointCount != 0) {
+        m_touchPointCount = 0;
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, 0))
+            return;
+    }
+    if (!endGesture())
+        return;
+    m_action = ActionDone;
+    resetMouseEvent();
+    m_mouseTouchId = -1;
+    letGoOfPress(Qt::NoModifier);
 }
 
 void GestureHandle::recognizeScrollAction(const TouchPoints &points)
@@ -516,6 +612,7 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
     case QEvent::MouseButtonPress:
         m_storedEvents.push_back(copy());
         m_pressScreenPos = event->screenPos();
+        m_pressHeld = true;
         break;
     case QEvent::MouseButtonRelease:
         m_action = ActionMouse;
@@ -524,7 +621,8 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
         qCInfo(nuvTouch) << "mouse recginized";
         break;
     case QEvent::MouseMove: {
-        if (m_pressScreenPos.isNull())
+        // A flag of its own: a press at the screen's corner is at (0, 0).
+        if (!m_pressHeld)
             break;
         m_storedEvents.push_back(copy());
         const QPointF d = event->screenPos() - m_pressScreenPos;
@@ -549,11 +647,12 @@ void GestureHandle::sendStoredMouseEvent()
     // destroy this handle while the copies are delivered.
     const std::vector<std::unique_ptr<QMouseEvent>> events = std::move(m_storedEvents);
     m_storedEvents.clear();
-    const QPointer<QObject> target = m_target;
+    // To the widget the press was made for: the target or a child of it.
+    const QPointer<QObject> receiver = m_replayReceiver ? m_replayReceiver : m_target;
     for (const auto &event : events) {
-        if (!target)
+        if (!receiver)
             break;
-        QCoreApplication::sendEvent(target, event.get());
+        QCoreApplication::sendEvent(receiver, event.get());
     }
 }
 
@@ -561,6 +660,7 @@ void GestureHandle::resetMouseEvent()
 {
     m_storedEvents.clear();
     m_pressScreenPos = QPointF();
+    m_pressHeld = false;
 }
 
 // The mouse events a system would make from the first finger (see the
@@ -636,6 +736,21 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
     QMouseEvent mouse(type, localPos, windowPos, NuvGestureTouch::held(point.screenPos()), button,
         buttons, modifiers, Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
+    if (receiver == m_target) {
+        // Judged by the filter on its way.
+        QCoreApplication::sendEvent(receiver, &mouse);
+        return !self.isNull();
+    }
+    // A child gets the event first, outside the filter: judged here, as the
+    // filter judges what the target gets.
+    if (filterMouseEvent(&mouse, receiver))
+        return !self.isNull();
+    if (!self || !receiver)
+        return !self.isNull();
+    m_judgingForChild = true;
     QCoreApplication::sendEvent(receiver, &mouse);
-    return !self.isNull();
+    if (!self)
+        return false;
+    m_judgingForChild = false;
+    return true;
 }
