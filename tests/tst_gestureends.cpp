@@ -64,6 +64,8 @@ private Q_SLOTS:
     void scrollerOwnsTwoFingerScrolling();
     void resizeEnds_data();
     void resizeEnds();
+    void pressedInOneFrame_data();
+    void pressedInOneFrame();
 
 private:
     GestureHandler *m_handler = nullptr;
@@ -176,6 +178,38 @@ void TestGestureEnds::resizeEnds()
     QCOMPARE(grabbed.count() > 0, resized);
     QCOMPARE(ended.count(), ends);
     m_handler->ungrabResizeGrab(&window);
+}
+
+void TestGestureEnds::pressedInOneFrame_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::newRow("the second finger 16 ms later")
+        << QStringLiteral("0:P:100,150|0:S:100,150 1:P:140,150");
+    // As many screens send it. Qt then delivers the rest of the touch to
+    // the window alone, not to the widget under the fingers.
+    QTest::newRow("both in one frame") << QStringLiteral("0:P:100,150 1:P:140,150");
+}
+
+// A pinch on a scroll area that also has a scroller, as nuvtool plays it:
+// the same resize whether or not the fingers landed in one frame.
+void TestGestureEnds::pressedInOneFrame()
+{
+    QFETCH(QString, press);
+    ScrollFixture f;
+    m_handler->grabResizeGrab(&f.area);
+    m_handler->grabTwoFingerScroller(&f.area, Qt::Vertical);
+    QVERIFY(f.show());
+    QSignalSpy grabbed(m_handler, &GestureHandler::resizeGestureGrabbed);
+    QSignalSpy ended(m_handler, &GestureHandler::gestureReiszeEnd);
+    ScreenTouches(f.area.viewport())
+        .play(press
+            + QStringLiteral("|0:M:88,150 1:M:152,150|0:M:76,150 1:M:164,150|"
+                             "0:M:64,150 1:M:176,150|0:M:52,150 1:M:188,150|"
+                             "0:R:52,150 1:R:188,150"));
+    QCOMPARE(grabbed.count(), 3);
+    QCOMPARE(ended.count(), 1);
+    m_handler->ungrabResizeGrab(&f.area);
+    m_handler->ungrabTwoFingerScroller(&f.area);
 }
 
 NUV_TEST_MAIN(TestGestureEnds)

@@ -62,7 +62,7 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
     auto *gesture = qobject_cast<NuvResizeGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     switch (event->type()) {
     case QEvent::TouchBegin:

@@ -65,4 +65,6 @@ private:
     Qt::Edges m_edges;
     bool m_filterMouse = true;
     bool m_finished = false;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };

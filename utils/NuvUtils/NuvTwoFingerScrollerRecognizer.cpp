@@ -42,7 +42,7 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
     auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     switch (event->type()) {
     case QEvent::MouseButtonPress:

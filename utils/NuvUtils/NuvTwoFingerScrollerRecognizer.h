@@ -33,4 +33,6 @@ public:
 
 private:
     bool m_scrolling = false;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };
