@@ -96,6 +96,9 @@ void TestGestureEnds::scrollEnds()
     QFETCH(QString, start);
     QFETCH(QString, ending);
     ScrollFixture f;
+    // Grabbed for a resize too, as an application's panel is: the area then
+    // accepts touch events, which changes how Qt delivers them.
+    m_handler->grabResizeGrab(&f.area);
     m_handler->grabTwoFingerScroller(&f.area, Qt::Vertical);
     QVERIFY(f.show());
     QScrollBar *bar = f.area.verticalScrollBar();
@@ -115,6 +118,7 @@ void TestGestureEnds::scrollEnds()
     NuvTest::expectQuiet();
     QCOMPARE(bar->value(), settled);
     m_handler->ungrabTwoFingerScroller(&f.area);
+    m_handler->ungrabResizeGrab(&f.area);
 }
 
 // Qt's own pan gesture, which every scroll area's viewport grabs, would move

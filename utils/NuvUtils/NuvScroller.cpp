@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QGestureEvent>
 #include <QScroller>
+#include <QTouchEvent>
 #include <QWidget>
 
 namespace {
@@ -20,6 +21,22 @@ Qt::GestureType sharedScrollGestureType()
     static const Qt::GestureType type
         = QGestureRecognizer::registerRecognizer(new NuvTwoFingerScrollerRecognizer);
     return type;
+}
+
+// Two or more fingers landing in the same frame on a touch screen. When no
+// widget takes such a touch and a window above accepts touch events (as
+// every widget grabbed through GestureHandler does), Qt delivers the rest of
+// the touch to that window alone: the viewport's gesture would never see
+// the fingers move. The viewport takes such a touch itself, after the
+// widget under the fingers declined it; a touch of several fingers is no
+// click, so nothing is lost by Qt making no mouse events from it.
+bool takesTouch(QTouchEvent *touch)
+{
+    if (touch->touchPoints().size() < 2 || !touch->device()
+        || touch->device()->type() != QTouchDevice::TouchScreen)
+        return false;
+    touch->accept();
+    return true;
 }
 
 } // namespace
@@ -65,6 +82,9 @@ void NuvScroller::setOrientation(Qt::Orientation orientation)
 
 bool NuvScroller::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_viewport && watched == m_viewport && event->type() == QEvent::TouchBegin
+        && takesTouch(static_cast<QTouchEvent *>(event)))
+        return true;
     if (!m_viewport || watched != m_viewport || event->type() != QEvent::Gesture)
         return QObject::eventFilter(watched, event);
     auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(

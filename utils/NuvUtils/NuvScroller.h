@@ -27,6 +27,12 @@ class QWidget;
  * would pan both axes on the same drag, and grabs it again when deleted. A
  * touch the system cancels stops the QScroller where it is, without a
  * flick.
+ *
+ * A touch of two or more fingers landing in the same frame on a touch
+ * screen that the widget under them declines is taken by the viewport (so
+ * Qt keeps delivering it there, and makes no mouse events from it): a
+ * window above that accepts touch events would otherwise get the rest of
+ * the touch alone, and the scroll would never start.
  */
 class NUVUTILS_EXPORT NuvScroller : public QObject {
     Q_OBJECT
