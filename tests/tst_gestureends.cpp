@@ -136,7 +136,11 @@ void TestGestureEnds::scrollerOwnsTwoFingerScrolling()
     touches.play(QStringLiteral("0:S:90,80 1:R:150,80|0:R:90,80"));
     f.scroller()->stop();
     QCOMPARE(across.count(), 0);
+    // Once the scroller is gone, the area pans on Qt's gesture again.
     m_handler->ungrabTwoFingerScroller(&f.area);
+    touches.play(QStringLiteral("0:P:150,200|0:S:150,200 1:P:210,200|") + ScrollMoves
+        + QStringLiteral("|0:S:90,80 1:R:150,80|0:R:90,80"));
+    QTRY_VERIFY(across.count() > 0);
 }
 
 void TestGestureEnds::resizeEnds_data()
