@@ -14,6 +14,7 @@
 #include "nuvinifile_p.h"
 #include "nuvjson_p.h"
 #include "nuvutils_env_p.h"
+#include "touchscript.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -406,6 +407,45 @@ void text(const QByteArray &input)
     QFile::remove(path);
 }
 
+bool sameScript(const NuvTouchScript::TouchScript &x, const NuvTouchScript::TouchScript &y)
+{
+    if (x.device != y.device || x.frames.size() != y.frames.size())
+        return false;
+    for (int f = 0; f < x.frames.size(); ++f) {
+        const NuvTouchScript::TouchFrame &a = x.frames.at(f);
+        const NuvTouchScript::TouchFrame &b = y.frames.at(f);
+        if (a.timeMs != b.timeMs || a.points.size() != b.points.size())
+            return false;
+        for (int p = 0; p < a.points.size(); ++p) {
+            const NuvTouchScript::TouchPointRecord &u = a.points.at(p);
+            const NuvTouchScript::TouchPointRecord &v = b.points.at(p);
+            // exactly: QPointF compares fuzzily
+            if (u.id != v.id || u.state != v.state || u.pos.x() != v.pos.x()
+                || u.pos.y() != v.pos.y())
+                return false;
+        }
+    }
+    return true;
+}
+
+// Touch scripts (nuvtool gestures, the gesture tests): a refused script
+// holds no frames; an accepted one is written and read back to the same
+// frames, every position exact.
+void touchScript(const QByteArray &bytes)
+{
+    QString error;
+    const NuvTouchScript::TouchScript first = NuvTouchScript::parseTouchScript(bytes, &error);
+    if (!error.isEmpty()) {
+        check(first.frames.isEmpty(), "touchscript", QStringLiteral("frames beside ") + error);
+        return;
+    }
+    const QByteArray text = NuvTouchScript::formatTouchScript(first);
+    const NuvTouchScript::TouchScript second = NuvTouchScript::parseTouchScript(text, &error);
+    check(error.isEmpty(), "touchscript", QStringLiteral("its own text refused: ") + error);
+    check(sameScript(first, second), "touchscript",
+        QStringLiteral("changed by a round trip:\n") + QString::fromUtf8(text));
+}
+
 struct Target {
     const char *name;
     std::function<void(const QByteArray &)> run;
@@ -424,6 +464,7 @@ const QVector<Target> &table()
         { "aes", aes },
         { "text", text },
         { "httpbody", NuvFuzz::httpBody },
+        { "touchscript", touchScript },
     };
     return t;
 }

@@ -56,7 +56,8 @@ void TestInterpreterPrinter::lines_data()
                QStringLiteral("interpreter: touchPointCountChanged count=2"),
                QStringLiteral("interpreter: inject wheel 40 units at the cursor"),
                QStringLiteral("interpreter: verticalScrolled delta=40 isBegin=true startPost=%1"),
-               QStringLiteral("interpreter: touchPointCountChanged count=0") };
+               QStringLiteral("interpreter: touchPointCountChanged count=0"),
+               QStringLiteral("interpreter: scrollFinished isHorizantal=false") };
     QTest::newRow("resize")
         << QStringLiteral("1:P:100,100 2:P:200,100|1:M:85,100 2:M:215,100|1:R:85,100 2:R:215,100")
         << false

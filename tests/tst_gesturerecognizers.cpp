@@ -44,8 +44,8 @@ private Q_SLOTS:
     void touchEventsWithoutPoints();
     void hugeCoordinates_data();
     void hugeCoordinates();
-    void windowCopyIsNotJudged_data();
-    void windowCopyIsNotJudged();
+    void eachFrameJudgedOnce_data();
+    void eachFrameJudgedOnce();
 
 private:
     // Feeds every frame and returns the results, space-separated.
@@ -116,7 +116,11 @@ void TestGestureRecognizers::resize_data()
     QTest::newRow("first finger travelled 50 before the spacing changed: refused for good")
         << TWO_X "|20 0:M:150,100 1:M:250,100|30 0:S:150,100 1:M:300,100"
                  "|40 0:R:150,100 1:R:300,100"
-        << "M I C C I" << none << QMarginsF();
+        << "M I C I I" << none << QMarginsF();
+    QTest::newRow("refused, back within 50 and spread by 30: still no resize")
+        << TWO_X "|20 0:M:150,100 1:M:250,100|30 0:M:110,100 1:M:250,100"
+                 "|40 0:M:110,100 1:M:300,100|50 0:R:110,100 1:R:300,100"
+        << "M I C I I I" << none << QMarginsF();
     QTest::newRow("tie between the fingers: the second leads (dx 0: vertical only)")
         << TWO_X "|20 0:M:80,100 1:M:200,120"
         << "M I T" << QMargins(0, 20, 0, 0) << QMarginsF();
@@ -256,11 +260,11 @@ void TestGestureRecognizers::scroll_data()
         << "T I I"
         << "0 0 0"
         << "I";
-    QTest::newRow("both fingers lifted at once: TouchEnd ignored, no finish")
+    QTest::newRow("both fingers lifted at once: the TouchEnd finishes")
         << TWO_X "|20 0:M:100,80 1:M:200,80|30 0:R:100,80 1:R:200,80"
-        << "T T T I"
+        << "T T T F"
         << "0 1 0 0"
-        << "H";
+        << "I";
     QTest::newRow("three fingers: ignored") << TWO_X "|20 0:S:100,100 1:S:200,100 2:P:300,100"
                                             << "T T I"
                                             << "0 1 1"
@@ -500,7 +504,7 @@ void TestGestureRecognizers::hugeCoordinates()
     }
 }
 
-void TestGestureRecognizers::windowCopyIsNotJudged_data()
+void TestGestureRecognizers::eachFrameJudgedOnce_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("frames");
@@ -518,39 +522,45 @@ void TestGestureRecognizers::windowCopyIsNotJudged_data()
 }
 
 // Qt hands a recogniser the window's copy of each touch event (no target)
-// before the widget's: only the widget's copy may move the recogniser.
-void TestGestureRecognizers::windowCopyIsNotJudged()
+// and, mostly, the widget's copy of the same frame after it; when no widget
+// took the touch, the window's copies alone (fingers pressed in the same
+// frame). Each frame moves the recogniser once, whichever copies come.
+void TestGestureRecognizers::eachFrameJudgedOnce()
 {
     QFETCH(QString, kind);
     QFETCH(QString, frames);
     QFETCH(QString, results);
-    std::unique_ptr<QGestureRecognizer> recognizer;
-    if (kind == QLatin1String("swipe"))
-        recognizer = std::make_unique<NuvTwoFingerSwipeRecognizer>();
-    else if (kind == QLatin1String("resize"))
-        recognizer = std::make_unique<NuvResizeGestureRecognizer>();
-    else if (kind == QLatin1String("grab"))
-        recognizer = std::make_unique<NuvFourFingerGrabRecognizer>();
-    else
-        recognizer = std::make_unique<NuvTwoFingerScrollerRecognizer>();
-    std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+    auto make = [&kind]() -> std::unique_ptr<QGestureRecognizer> {
+        if (kind == QLatin1String("swipe"))
+            return std::make_unique<NuvTwoFingerSwipeRecognizer>();
+        if (kind == QLatin1String("resize"))
+            return std::make_unique<NuvResizeGestureRecognizer>();
+        if (kind == QLatin1String("grab"))
+            return std::make_unique<NuvFourFingerGrabRecognizer>();
+        return std::make_unique<NuvTwoFingerScrollerRecognizer>();
+    };
     QWindow window;
-    NuvTest::TouchFeeder windowFeeder;
-    NuvTest::TouchFeeder widgetFeeder;
-    QStringList windowResults;
-    QStringList widgetResults;
-    for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
-        auto windowCopy = windowFeeder.event(frame, m_screen, nullptr);
-        windowCopy->setWindow(&window);
-        windowResults << resultLetter(
-            recognizer->recognize(gesture.get(), &m_target, windowCopy.get()));
-        auto widgetCopy = widgetFeeder.event(frame, m_screen, &m_target);
-        widgetCopy->setWindow(&window);
-        widgetResults << resultLetter(
-            recognizer->recognize(gesture.get(), &m_target, widgetCopy.get()));
+    for (bool widgetCopies : { true, false }) {
+        std::unique_ptr<QGestureRecognizer> recognizer = make();
+        std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+        NuvTest::TouchFeeder windowFeeder;
+        NuvTest::TouchFeeder widgetFeeder;
+        QStringList windowResults;
+        QStringList widgetResults;
+        for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
+            auto windowCopy = windowFeeder.event(frame, m_screen, nullptr);
+            windowCopy->setWindow(&window);
+            windowResults << resultLetter(
+                recognizer->recognize(gesture.get(), &m_target, windowCopy.get()));
+            auto widgetCopy = widgetFeeder.event(frame, m_screen, &m_target);
+            widgetCopy->setWindow(&window);
+            if (widgetCopies)
+                widgetResults << resultLetter(
+                    recognizer->recognize(gesture.get(), &m_target, widgetCopy.get()));
+        }
+        QCOMPARE(windowResults.join(QLatin1Char(' ')), results);
+        QCOMPARE(widgetResults.join(QString()), QString(widgetResults.size(), QLatin1Char('I')));
     }
-    QCOMPARE(widgetResults.join(QLatin1Char(' ')), results);
-    QCOMPARE(windowResults.join(QString()), QString(windowResults.size(), QLatin1Char('I')));
 }
 
 NUV_TEST_MAIN(TestGestureRecognizers)

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void play_data();
     void play();
     void playWithInterpreter();
+    void scrollerFollowsTheFingers_data();
+    void scrollerFollowsTheFingers();
     void hostileScript_data();
     void hostileScript();
     void arguments_data();
@@ -63,6 +65,9 @@ void TestGestureTool::play_data()
     QTest::newRow("scroll: the vertical scroll bar moves, the horizontal one never")
         << "scroll.touch" << QStringList { "done" }
         << QStringList { "horizontal scroll bar=0", "resize=0" };
+    QTest::newRow("scroll, both fingers down and up in one frame")
+        << "scroll-together.touch" << QStringList { "done" }
+        << QStringList { "horizontal scroll bar=0", "resize=0" };
 }
 
 void TestGestureTool::play()
@@ -84,7 +89,9 @@ void TestGestureTool::play()
         const int n = c.section(QLatin1Char('='), 1).toInt();
         QVERIFY2(out.count(text) == n, qPrintable(c + QStringLiteral("\n") + out));
     }
-    if (script == QLatin1String("scroll.touch"))
+    // Every shipped script ends its touches: no scroller is left held.
+    QVERIFY2(!out.contains(QLatin1String("still pressed")), qPrintable(out));
+    if (script.startsWith(QLatin1String("scroll")))
         QVERIFY2(
             out.contains(QLatin1String("scroller: vertical scroll bar 0 -> ")), qPrintable(out));
 }
@@ -108,6 +115,29 @@ void TestGestureTool::playWithInterpreter()
     QVERIFY2(out.count(QLatin1String("interpreter: scrollFinished isHorizantal=false")) == 1,
         qPrintable(out));
     QVERIFY2(!out.contains(QLatin1String("horizontalScrolled")), qPrintable(out));
+}
+
+void TestGestureTool::scrollerFollowsTheFingers_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("one finger lifted first") << "scroll.touch";
+    QTest::newRow("both fingers in one frame") << "scroll-together.touch";
+}
+
+// The replay runs the event loop between frames as the time stamps say, so
+// the scroll bar follows the fingers frame by frame (QScroller applies a
+// drag on its own timer), not in one jump at the end.
+void TestGestureTool::scrollerFollowsTheFingers()
+{
+    QFETCH(QString, script);
+    QString out;
+    QString err;
+    QCOMPARE(run({ QStringLiteral("--play"), QStringLiteral(NUV_TOUCHSCRIPTS_DIR "/") + script,
+                     QStringLiteral("--settle"), QStringLiteral("0") },
+                 &out, &err),
+        0);
+    const QString during = out.section(QLatin1String("after the last frame:"), 0, 0);
+    QVERIFY2(during.count(QLatin1String("scroller: vertical scroll bar")) >= 4, qPrintable(out));
 }
 
 void TestGestureTool::hostileScript_data()

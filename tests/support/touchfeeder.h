@@ -5,14 +5,21 @@
 // sequence, to feed a gesture recogniser directly. Screen positions are the
 // widget positions shifted by screenOffset, so a mix-up between the two
 // shows.
+//
+// NuvTest::ScreenTouches: the same frames sent to a shown widget through the
+// window system, as a touch screen sends them.
 #pragma once
 
 #include "touchscript.h"
 
+#include <QCoreApplication>
 #include <QGestureRecognizer>
 #include <QMap>
 #include <QStringList>
 #include <QTouchEvent>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -67,6 +74,65 @@ public:
 
 private:
     QMap<int, QTouchEvent::TouchPoint> m_points;
+};
+
+/// Plays frames onto a shown widget through the window system interface
+/// (Qt's touch delivery and gesture manager see a touch screen), @p stepMs
+/// apart in the events' time stamps, and lets the event loop run after each
+/// frame as it runs between a real screen's frames. Frames are written as
+/// script lines without their time, separated by '|': "0:P:10,20 1:P:50,20".
+/// The frames of all play() calls since the last cancel() form one script.
+class ScreenTouches {
+public:
+    explicit ScreenTouches(QWidget *widget)
+        : m_widget(widget)
+        , m_replayer(widget)
+    {
+        // Time stamps never go back, not even from one test to the next.
+        static qint64 base = 0;
+        base += qint64(1) << 24;
+        m_base = base;
+        m_replayer.setBaseTimestamp(base);
+    }
+
+    void play(const QString &frames, int stepMs = 16)
+    {
+        for (const QString &frame : frames.split(QLatin1Char('|'))) {
+            m_time += stepMs;
+            m_text += QString::number(m_time) + QLatin1Char(' ') + frame + QLatin1Char('\n');
+        }
+        // Checked with the frames played before, which may have left
+        // fingers down.
+        QString error;
+        const NuvTouchScript::TouchScript s
+            = NuvTouchScript::parseTouchScript(m_text.toUtf8(), &error);
+        if (!error.isEmpty())
+            qFatal("bad touch frames in a test: %s", qPrintable(error));
+        for (; m_played < s.frames.size(); ++m_played) {
+            m_replayer.play(s.frames.at(m_played), QTouchDevice::TouchScreen);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    /// The system takes the touch (a TouchCancel for every finger down).
+    void cancel()
+    {
+        m_time += 16;
+        QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(
+            m_widget->window()->windowHandle(), ulong(m_base + m_time),
+            NuvTouchScript::TouchReplayer::device(QTouchDevice::TouchScreen));
+        m_text.clear();
+        m_played = 0;
+        QCoreApplication::processEvents();
+    }
+
+private:
+    QWidget *m_widget;
+    NuvTouchScript::TouchReplayer m_replayer;
+    qint64 m_base = 0;
+    qint64 m_time = 0;
+    QString m_text;
+    int m_played = 0;
 };
 
 /// One letter per result: M maybe, I ignore, T trigger, F finish, C cancel,

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -35,6 +37,10 @@ using namespace NuvTouchScript;
 namespace {
 
 const QString CommandName = QStringLiteral("gestures");
+// A pause in a script longer than this (ms) is shortened to it when
+// played: long enough for a long press, short enough that a hostile time
+// stamp cannot stall the replay.
+constexpr qint64 MaxGapMs = 1500;
 
 // Waits for a condition while the event loop runs, at most @p ms.
 template<typename Condition> bool waitFor(Condition done, int ms)
@@ -44,6 +50,14 @@ template<typename Condition> bool waitFor(Condition done, int ms)
     while (!done() && timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// Runs the event loop (timers included) for @p ms milliseconds.
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString pointText(const QPointF &p)
@@ -168,14 +182,22 @@ int playScript(
     QPoint bars;
     TouchReplayer replayer(area.viewport());
     replayer.setBaseTimestamp(1000);
+    // The event loop runs between frames for as long as the script's time
+    // stamps say, so what moves on its own timers (QScroller applies a drag
+    // at its next tick) shows under the frame that caused it.
+    qint64 lastTime = script.frames.isEmpty() ? 0 : script.frames.first().timeMs;
     replayer.playAll(script, [&](int index, const TouchFrame &frame) {
-        if (index > 0)
+        if (index > 0) {
+            runEventLoopFor(int(qBound<qint64>(0, frame.timeMs - lastTime, MaxGapMs)));
             reportScrollBars(&area, &bars, &printer);
+        }
+        lastTime = frame.timeMs;
         printer.setFrame(QStringLiteral("frame %1 (line %2): %3")
                              .arg(index + 1)
                              .arg(frame.line)
                              .arg(formatFrame(frame)));
     });
+    QCoreApplication::processEvents();
     reportScrollBars(&area, &bars, &printer);
     // The scroller goes on moving after the fingers left (kinetic scrolling).
     printer.setFrame(QStringLiteral("after the last frame:"));

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
@@ -131,9 +132,11 @@ bool parseDevice(const QStringList &tokens, QTouchDevice::DeviceType *type)
     return true;
 }
 
+// The shortest text that reads back as the same double: a recorded
+// position survives any number of round trips.
 QString number(double v)
 {
-    return QString::number(v, 'g', 12);
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace

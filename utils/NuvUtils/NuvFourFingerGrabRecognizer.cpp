@@ -25,9 +25,8 @@ QGesture *NuvFourFingerGrabRecognizer::create(QObject *target)
 QGestureRecognizer::Result NuvFourFingerGrabRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
-    Q_UNUSED(watched)
     auto *gesture = qobject_cast<NuvFourFingerGrabGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     if (event->type() == QEvent::TouchBegin) {
         m_grabbing = false;

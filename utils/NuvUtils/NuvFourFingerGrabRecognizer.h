@@ -28,4 +28,6 @@ private:
     bool m_grabbing = false;
     bool m_grabEnded = false;
     int m_maxTouchCount = 0;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };

@@ -62,7 +62,7 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
     auto *gesture = qobject_cast<NuvResizeGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     switch (event->type()) {
     case QEvent::TouchBegin:
@@ -70,6 +70,9 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     case QEvent::TouchUpdate:
         return touchUpdate(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::TouchEnd:
+    // A cancel (the system took the touch) ends a started resize as a lift
+    // does, so the receiver sees the end of every resize it saw begin.
+    case QEvent::TouchCancel:
         return touchEnd(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -128,6 +131,10 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::touchUpdate(
         gesture->setScaleMargins(makeScaleResult(first, second));
         return TriggerGesture;
     }
+    // Once refused, the rest of the sequence is no resize: Qt has canceled
+    // the gesture, and a resize started now would never finish.
+    if (m_canceled)
+        return Ignore;
     return startOrWait(gesture, first, second);
 }
 

@@ -16,12 +16,13 @@ class NuvResizeGesture;
  *
  * A two-finger touch becomes a resize once the Manhattan distance between
  * the fingers has changed by 30 pixels; it is rejected when the first
- * finger travels 50 pixels before that, and never starts when a single
- * finger moved more than 8 pixels before the second one landed. When it
+ * finger travels 50 pixels before that (and then stays rejected for the
+ * rest of the touch), and never starts when a single finger moved more
+ * than 8 pixels before the second one landed. When it
  * starts, the direction of the leading finger fixes the edges it drives
  * (within 15 degrees of an axis: that axis alone; otherwise both). Each
  * two-finger update after that triggers with the step of each finger;
- * TouchEnd or a third finger finishes it, once.
+ * TouchEnd, a TouchCancel or a third finger finishes it, once.
  *
  * The recogniser keeps its tracking state in itself, so one instance
  * follows one touch sequence at a time, for all widgets that grabbed it.
@@ -64,4 +65,6 @@ private:
     Qt::Edges m_edges;
     bool m_filterMouse = true;
     bool m_finished = false;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QGestureEvent>
 #include <QScroller>
+#include <QTouchEvent>
 #include <QWidget>
 
 namespace {
@@ -20,6 +21,22 @@ Qt::GestureType sharedScrollGestureType()
     static const Qt::GestureType type
         = QGestureRecognizer::registerRecognizer(new NuvTwoFingerScrollerRecognizer);
     return type;
+}
+
+// Two or more fingers landing in the same frame on a touch screen. When no
+// widget takes such a touch and a window above accepts touch events (as
+// every widget grabbed through GestureHandler does), Qt delivers the rest of
+// the touch to that window alone: the viewport's gesture would never see
+// the fingers move. The viewport takes such a touch itself, after the
+// widget under the fingers declined it; a touch of several fingers is no
+// click, so nothing is lost by Qt making no mouse events from it.
+bool takesTouch(QTouchEvent *touch)
+{
+    if (touch->touchPoints().size() < 2 || !touch->device()
+        || touch->device()->type() != QTouchDevice::TouchScreen)
+        return false;
+    touch->accept();
+    return true;
 }
 
 } // namespace
@@ -41,6 +58,11 @@ NuvScroller::NuvScroller(QWidget *widget)
     m_scroller = QScroller::scroller(m_viewport);
     m_gestureType = sharedScrollGestureType();
     m_viewport->grabGesture(m_gestureType);
+    // A scroll area's viewport also grabs Qt's pan gesture, which pans both
+    // axes on the same two-finger drag: the area would move across the
+    // locked axis and take the pan's first steps twice. While this scroller
+    // serves the viewport, it alone scrolls by two fingers there.
+    m_viewport->ungrabGesture(Qt::PanGesture);
 }
 
 NuvScroller::~NuvScroller()
@@ -48,6 +70,8 @@ NuvScroller::~NuvScroller()
     if (m_viewport && m_gestureType != Qt::CustomGesture) {
         m_viewport->removeEventFilter(this);
         m_viewport->ungrabGesture(m_gestureType);
+        // Back to what every scroll area's viewport grabs.
+        m_viewport->grabGesture(Qt::PanGesture);
     }
 }
 
@@ -58,6 +82,9 @@ void NuvScroller::setOrientation(Qt::Orientation orientation)
 
 bool NuvScroller::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_viewport && watched == m_viewport && event->type() == QEvent::TouchBegin
+        && takesTouch(static_cast<QTouchEvent *>(event)))
+        return true;
     if (!m_viewport || watched != m_viewport || event->type() != QEvent::Gesture)
         return QObject::eventFilter(watched, event);
     auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(
@@ -81,6 +108,12 @@ bool NuvScroller::eventFilter(QObject *watched, QEvent *event)
             break;
         case Qt::GestureFinished:
             m_scroller->handleInput(QScroller::InputRelease, p, gesture->timestamp());
+            break;
+        case Qt::GestureCanceled:
+            // The system took the touch: the content stays where the
+            // fingers left it, without a flick, and the next touch starts
+            // afresh.
+            m_scroller->stop();
             break;
         default:
             break;

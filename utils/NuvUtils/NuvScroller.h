@@ -21,6 +21,18 @@ class QWidget;
  * viewport's QScroller, with the other coordinate held at 0. For any other
  * widget it does nothing. The scroller has no parent; it is deleted with
  * its widget, and deleting it releases the viewport.
+ *
+ * While it serves a viewport, it alone scrolls it by two fingers: it takes
+ * away Qt's pan gesture, which every scroll area's viewport grabs and which
+ * would pan both axes on the same drag, and grabs it again when deleted. A
+ * touch the system cancels stops the QScroller where it is, without a
+ * flick.
+ *
+ * A touch of two or more fingers landing in the same frame on a touch
+ * screen that the widget under them declines is taken by the viewport (so
+ * Qt keeps delivering it there, and makes no mouse events from it): a
+ * window above that accepts touch events would otherwise get the rest of
+ * the touch alone, and the scroll would never start.
  */
 class NUVUTILS_EXPORT NuvScroller : public QObject {
     Q_OBJECT

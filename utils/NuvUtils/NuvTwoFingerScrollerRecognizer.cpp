@@ -42,7 +42,7 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
     auto *gesture = qobject_cast<NuvTwoFingerScrollerGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -69,6 +69,21 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
         m_scrolling = true;
         return TriggerGesture;
     }
+    case QEvent::TouchEnd:
+        // Both fingers lifted in one frame, as many screens send it (or the
+        // last ones after a third finger): the scroll ends here, or the
+        // scroller would stay pressed and drag on the next touch.
+        if (!m_scrolling)
+            return Ignore;
+        m_scrolling = false;
+        follow(gesture, watched, static_cast<QTouchEvent *>(event));
+        return FinishGesture;
+    case QEvent::TouchCancel:
+        if (!m_scrolling)
+            return Ignore;
+        m_scrolling = false;
+        gesture->setTimestamp(qint64(static_cast<QTouchEvent *>(event)->timestamp()));
+        return CancelGesture;
     default:
         return Ignore;
     }

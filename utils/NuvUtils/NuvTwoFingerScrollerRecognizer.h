@@ -12,9 +12,10 @@
  * under way, mouse events that the system synthesises are swallowed. NuvScroller feeds it to
  * QScroller.
  *
- * Both fingers lifted in the same frame end the touch without finishing
- * the gesture (a TouchEnd is ignored): the gesture stays active, and a
- * NuvScroller's QScroller stays pressed, into the next touch.
+ * A scroll also finishes when its last fingers are lifted together (a
+ * TouchEnd, as many screens send both releases in one frame, or after a
+ * third finger), and is canceled by a TouchCancel; otherwise a
+ * NuvScroller's QScroller would stay pressed into the next touch.
  *
  * Register it with QGestureRecognizer::registerRecognizer (which takes
  * ownership). It keeps its tracking state in itself, so one instance
@@ -32,4 +33,6 @@ public:
 
 private:
     bool m_scrolling = false;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };

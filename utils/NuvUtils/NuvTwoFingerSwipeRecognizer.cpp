@@ -39,7 +39,7 @@ QGestureRecognizer::Result NuvTwoFingerSwipeRecognizer::recognize(
     QGesture *state, QObject *watched, QEvent *event)
 {
     auto *gesture = qobject_cast<NuvTwoFingerSwipeGesture *>(state);
-    if (!gesture || !event || NuvGestureTouch::isWindowCopy(event))
+    if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
     if (event->type() == QEvent::TouchBegin) {
         const auto *touch = static_cast<QTouchEvent *>(event);

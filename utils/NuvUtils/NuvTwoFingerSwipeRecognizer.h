@@ -27,4 +27,6 @@ public:
 private:
     qint64 m_beginTime = 0;
     bool m_swiped = false;
+    // The touch frame judged last (each frame may come twice).
+    quint64 m_lastFrame = 0;
 };

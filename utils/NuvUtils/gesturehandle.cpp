@@ -11,6 +11,16 @@
 // handlers may run a nested event loop (a dialog) in which a new touch
 // begins or the handle is destroyed: the replay therefore takes the list
 // out of the handle first and touches no member afterwards.
+//
+// The same holds for every signal: any slot may delete this handle (often
+// as a child of the target it deletes). Signals are therefore emitted only
+// through emitAlive(), which tells whether the handle survived, and the
+// emitting code returns at once when it did not.
+//
+// A touch-made press that reached a widget is always followed by a release
+// there, so no widget stays pressed. When the touch turned into something
+// other than a click (a second finger, a gesture, a long press, a cancel),
+// that release is placed outside the widget: it lets go without clicking.
 #include "gesturehandle.h"
 
 #include "nuvgesturetouch_p.h"
@@ -76,6 +86,27 @@ const QTouchEvent::TouchPoint *findPoint(const QList<QTouchEvent::TouchPoint> &p
     return nullptr;
 }
 
+// Emits @p signal of @p handle; false when a slot deleted the handle.
+template<typename Signal, typename... Args>
+bool emitAlive(GestureHandle *handle, Signal signal, Args &&...args)
+{
+    const QPointer<GestureHandle> self(handle);
+    (handle->*signal)(std::forward<Args>(args)...);
+    return !self.isNull();
+}
+
+enum class ScrollStart { NotYet, Horizontal, Vertical };
+
+// Whether the first finger has travelled far enough from where it landed
+// to start a scroll, and along which axis (equal movement is vertical).
+ScrollStart scrollStart(const QTouchEvent::TouchPoint &first)
+{
+    const QPoint d = toPixel(first.pos() - first.startPos());
+    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+        return ScrollStart::NotYet;
+    return qAbs(d.x()) > qAbs(d.y()) ? ScrollStart::Horizontal : ScrollStart::Vertical;
+}
+
 void grabViewport(QAbstractScrollArea *area, bool byMouse)
 {
     if (!area || !area->viewport())
@@ -122,6 +153,8 @@ void GestureHandle::forgetTarget()
     resetMouseEvent();
     m_mouseTouchId = -1;
     m_mouseReceiver = nullptr;
+    m_replayReceiver = nullptr;
+    m_pressReceiver = nullptr;
 }
 
 void GestureHandle::setCapturEnable(bool enable)
@@ -163,13 +196,18 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
         filterTouchEvent(static_cast<QTouchEvent *>(event));
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return filterMouseEvent(static_cast<QMouseEvent *>(event));
+        // The handle's own mouse event for a child, passed on by the child:
+        // judged already.
+        if (m_judgingForChild)
+            return false;
+        return filterMouseEvent(static_cast<QMouseEvent *>(event), m_target);
     default:
         return false;
     }
@@ -177,25 +215,59 @@ bool GestureHandle::eventFilter(QObject *watched, QEvent *event)
 
 void GestureHandle::filterTouchEvent(QTouchEvent *event)
 {
-    // Any slot of a signal emitted below may delete this handle (often as
-    // a child of the target it deletes): nothing of it is touched after.
     const QPointer<GestureHandle> self(this);
     if (event->type() == QEvent::TouchBegin)
         beginTriggered(event);
     else if (event->type() == QEvent::TouchUpdate)
         updateTriggered(event);
-    else
+    else if (event->type() == QEvent::TouchEnd)
         endTriggered(event);
+    else
+        cancelTriggered();
     if (self)
         makeTouchMouse(event);
 }
 
-bool GestureHandle::filterMouseEvent(QMouseEvent *event)
+bool GestureHandle::filterMouseEvent(QMouseEvent *event, QObject *receiver)
 {
-    if (m_action == ActionMouse)
-        return false;
     // Replayed copies and real mouse input carry no touch source.
     if (!NuvPlatform::isTouchMouseSource(event->source()))
+        return false;
+    const QPointer<GestureHandle> self(this);
+    const QPointer<QObject> alive(receiver);
+    const bool swallow = judgeMouseEvent(event, receiver);
+    if (!self || !alive)
+        return swallow;
+    if (event->type() == QEvent::MouseButtonPress && !swallow) {
+        m_pressReceiver = receiver;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (swallow)
+            letGoOfPress(event->modifiers());
+        m_pressReceiver = nullptr;
+    }
+    return swallow;
+}
+
+// A release placed outside the widget that got the touch-made press, so it
+// lets go without clicking. Sent without a touch source: the filter lets
+// it through.
+void GestureHandle::letGoOfPress(Qt::KeyboardModifiers modifiers)
+{
+    const QPointer<QObject> receiver = m_pressReceiver;
+    m_pressReceiver = nullptr;
+    auto *widget = qobject_cast<QWidget *>(receiver.data());
+    if (!widget)
+        return;
+    const QPoint outside(-1, -1);
+    QMouseEvent release(QEvent::MouseButtonRelease, outside,
+        widget->mapTo(widget->window(), outside), widget->mapToGlobal(outside), Qt::LeftButton,
+        Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+bool GestureHandle::judgeMouseEvent(QMouseEvent *event, QObject *receiver)
+{
+    if (m_action == ActionMouse)
         return false;
     // A slot of doubleClicked() or a handler of a replayed event may delete
     // the target (and this handle with it). An event whose receiver is gone
@@ -203,10 +275,10 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
     const QPointer<GestureHandle> self(this);
     const QPointer<QObject> target = m_target;
     if (m_handleMouse && event->type() == QEvent::MouseButtonDblClick) {
-        emit doubleClicked();
+        const bool alive = emitAlive(this, &GestureHandle::doubleClicked);
         if (!target)
             return true;
-        if (self)
+        if (alive)
             m_action = ActionNone;
         return false;
     }
@@ -216,6 +288,8 @@ bool GestureHandle::filterMouseEvent(QMouseEvent *event)
         return true;
     if (!m_handleMouse)
         return false;
+    if (event->type() == QEvent::MouseButtonPress)
+        m_replayReceiver = receiver;
     processMouseEvent(event);
     if (!target)
         return true;
@@ -229,14 +303,13 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
     qCDebug(nuvTouch) << "touch begin";
     m_action = ActionNone;
     m_maxTouchCount = event->touchPoints().size();
+    m_fingerWandered = false;
     resetMouseEvent();
     m_elapsed.start();
-    const QPointer<GestureHandle> self(this);
-    emit maxTouchCountChanged(m_maxTouchCount);
-    if (!self)
+    if (!emitAlive(this, &GestureHandle::maxTouchCountChanged, m_maxTouchCount))
         return;
     m_touchPointCount = m_maxTouchCount;
-    emit touchPointCountChanged(m_touchPointCount);
+    emitAlive(this, &GestureHandle::touchPointCountChanged, m_touchPointCount);
 }
 
 void GestureHandle::updateTriggered(QTouchEvent *event)
@@ -245,21 +318,20 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     int down = 0;
     for (const QTouchEvent::TouchPoint &p : points)
         down += p.state() == Qt::TouchPointReleased ? 0 : 1;
-    const QPointer<GestureHandle> self(this);
     if (down != m_touchPointCount) {
         m_touchPointCount = down;
-        emit touchPointCountChanged(down);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, down))
             return;
     }
     if (m_action != ActionDone && points.size() > m_maxTouchCount) {
         m_maxTouchCount = points.size();
-        emit maxTouchCountChanged(m_maxTouchCount);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::maxTouchCountChanged, m_maxTouchCount))
             return;
     }
+    const QPointer<GestureHandle> self(this);
     if (m_action == ActionDone)
         return;
+    noteWandering(points);
 
     const int action = m_action;
     if (action == ActionNone || (action == ActionResize && !m_edges))
@@ -282,39 +354,75 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
     }
 }
 
-void GestureHandle::endTriggered(QTouchEvent *)
+// A finger that travelled further than a click may wander is no long
+// press, wherever it is lifted.
+void GestureHandle::noteWandering(const TouchPoints &points)
+{
+    for (const QTouchEvent::TouchPoint &p : points) {
+        const QPointF d = p.screenPos() - p.startScreenPos();
+        if (std::abs(d.x()) > DragThreshold || std::abs(d.y()) > DragThreshold)
+            m_fingerWandered = true;
+    }
+}
+
+// Ends a resize or scroll under way; false when a slot deleted the handle.
+bool GestureHandle::endGesture()
+{
+    if (m_action == ActionResize)
+        return emitAlive(this, &GestureHandle::gestureReiszeEnd);
+    if (m_action == ActionScroll) {
+        // Both fingers lifted in one frame, or the only finger of a
+        // one-finger scroll: a TouchEnd ends the scroll as a lift does.
+        m_action = ActionDone;
+        return emitAlive(this, &GestureHandle::scrollFinished, m_horizontal);
+    }
+    return true;
+}
+
+void GestureHandle::endTriggered(QTouchEvent *event)
 {
     if (m_touchPointCount != 0) {
         m_touchPointCount = 0;
-        const QPointer<GestureHandle> self(this);
-        emit touchPointCountChanged(0);
-        if (!self)
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, 0))
             return;
     }
-    if (m_action == ActionResize) {
-        emit gestureReiszeEnd();
-    } else if (m_action == ActionNone && m_maxTouchCount == 1 && m_elapsed.isValid()
-        && m_elapsed.hasExpired(LongPressMs)) {
+    if (m_action == ActionNone)
+        noteWandering(event->touchPoints());
+    if (m_action == ActionResize || m_action == ActionScroll) {
+        endGesture();
+    } else if (m_action == ActionNone && m_maxTouchCount == 1 && !m_fingerWandered
+        && m_elapsed.isValid() && m_elapsed.hasExpired(LongPressMs)) {
         m_action = ActionRightClick;
-        emit rightButtonAboutToBeClick();
+        // The click follows whether or not the handle survives the signal:
+        // it is what the user asked for.
+        emitAlive(this, &GestureHandle::rightButtonAboutToBeClick);
         NuvPlatform::InjectedInput click;
         click.kind = NuvPlatform::InjectedInput::RightClick;
         NuvPlatform::injectInput(click);
     }
 }
 
+// The system took the touch: what it began ends with the signals of a
+// lift, nothing new starts (no long press), and a touch-made press is let go.
+void GestureHandle::cancelTriggered()
+{
+    if (m_touchPointCount != 0) {
+        m_touchPointCount = 0;
+        if (!emitAlive(this, &GestureHandle::touchPointCountChanged, 0))
+            return;
+    }
+    if (!endGesture())
+        return;
+    m_action = ActionDone;
+    resetMouseEvent();
+    m_mouseTouchId = -1;
+    letGoOfPress(Qt::NoModifier);
+}
+
 void GestureHandle::recognizeScrollAction(const TouchPoints &points)
 {
-    if (points.size() != 2)
-        return;
-    const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = toPixel(first.pos() - first.startPos());
-    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
-        return;
-    m_action = ActionScroll;
-    m_horizontal = qAbs(d.x()) > qAbs(d.y());
-    makeScrollResult(first, true);
-    qCDebug(nuvTouch) << "scroll action recognized";
+    if (points.size() == 2)
+        startScroll(points.at(0));
 }
 
 void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
@@ -322,21 +430,34 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
     if (points.isEmpty() || points.size() >= 3)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
-    const QPoint d = toPixel(first.pos() - first.startPos());
-    if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
+    if (points.size() != 1 || scrollStart(first) == ScrollStart::NotYet) {
+        startScroll(first);
         return;
-    m_action = ActionScroll;
-    m_horizontal = qAbs(d.x()) > qAbs(d.y());
-    if (points.size() == 1 && m_target && m_target->isWidgetType()) {
+    }
+    const bool horizontal = scrollStart(first) == ScrollStart::Horizontal;
+    if (m_target && m_target->isWidgetType()) {
         const QWidget *widget = static_cast<QWidget *>(m_target.data());
         const QPoint start = widget->mapFromGlobal(toPixel(first.startScreenPos()));
-        if (m_horizontal ? start.y() + EdgeMargin > widget->height()
-                         : start.x() + EdgeMargin > widget->width()) {
+        if (horizontal ? start.y() + EdgeMargin > widget->height()
+                       : start.x() + EdgeMargin > widget->width()) {
+            m_horizontal = horizontal;
             m_action = ActionMouse;
             return;
         }
     }
+    startScroll(first);
+}
+
+// Starts the scroll once the first finger has travelled far enough.
+void GestureHandle::startScroll(const QTouchEvent::TouchPoint &first)
+{
+    const ScrollStart start = scrollStart(first);
+    if (start == ScrollStart::NotYet)
+        return;
+    m_action = ActionScroll;
+    m_horizontal = start == ScrollStart::Horizontal;
     makeScrollResult(first, true);
+    // Touches no member: a slot of the first step may have deleted this handle.
     qCDebug(nuvTouch) << "scroll action recognized";
 }
 
@@ -358,15 +479,13 @@ void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool fingersStay)
 {
     if (fingersStay) {
-        const QPointer<GestureHandle> self(this);
-        if (points.at(0).state() == Qt::TouchPointStationary)
-            emit scrollStayed(m_horizontal);
-        if (self)
+        if (points.at(0).state() != Qt::TouchPointStationary
+            || emitAlive(this, &GestureHandle::scrollStayed, m_horizontal))
             makeScrollResult(points.at(0), false);
         return;
     }
     m_action = ActionDone;
-    emit scrollFinished(m_horizontal);
+    emitAlive(this, &GestureHandle::scrollFinished, m_horizontal);
 }
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
@@ -382,11 +501,12 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         sceneStart = m_view->mapToScene(toPixel(point.startPos()));
     }
     const QPointer<QGraphicsView> view = m_view;
-    const QPointer<GestureHandle> self(this);
     if (m_horizontal) {
-        emit horizontalScrolled(step.x(), isBegin, point.startScreenPos());
-        if (self && view)
-            emit viewHorizontalScrolled(sceneStep.x(), isBegin, sceneStart);
+        if (emitAlive(
+                this, &GestureHandle::horizontalScrolled, step.x(), isBegin, point.startScreenPos())
+            && view)
+            emitAlive(
+                this, &GestureHandle::viewHorizontalScrolled, sceneStep.x(), isBegin, sceneStart);
         return;
     }
     if (m_scrollAsWheel) {
@@ -395,9 +515,9 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         wheel.units = step.y();
         NuvPlatform::injectInput(wheel);
     }
-    emit verticalScrolled(step.y(), isBegin, point.startScreenPos());
-    if (self && view)
-        emit viewVerticalScrolled(sceneStep.y(), isBegin, sceneStart);
+    if (emitAlive(this, &GestureHandle::verticalScrolled, step.y(), isBegin, point.startScreenPos())
+        && view)
+        emitAlive(this, &GestureHandle::viewVerticalScrolled, sceneStep.y(), isBegin, sceneStart);
 }
 
 void GestureHandle::recognizeResizeAction(const TouchPoints &points)
@@ -478,10 +598,8 @@ void GestureHandle::makeResizeResult(
     }
     const QPointer<QGraphicsView> view = m_view;
     const QPointF sceneStart = view ? view->mapToScene(toPixel(first.startPos())) : QPointF();
-    const QPointer<GestureHandle> self(this);
-    emit gestureResized(dx1, dy1, dx2, dy2);
-    if (self && view)
-        emit viewGestureResized(dx1, dy1, dx2, dy2, sceneStart);
+    if (emitAlive(this, &GestureHandle::gestureResized, dx1, dy1, dx2, dy2, QPoint()) && view)
+        emitAlive(this, &GestureHandle::viewGestureResized, dx1, dy1, dx2, dy2, sceneStart);
 }
 
 void GestureHandle::processMouseEvent(QMouseEvent *event)
@@ -494,6 +612,7 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
     case QEvent::MouseButtonPress:
         m_storedEvents.push_back(copy());
         m_pressScreenPos = event->screenPos();
+        m_pressHeld = true;
         break;
     case QEvent::MouseButtonRelease:
         m_action = ActionMouse;
@@ -502,7 +621,8 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
         qCInfo(nuvTouch) << "mouse recginized";
         break;
     case QEvent::MouseMove: {
-        if (m_pressScreenPos.isNull())
+        // A flag of its own: a press at the screen's corner is at (0, 0).
+        if (!m_pressHeld)
             break;
         m_storedEvents.push_back(copy());
         const QPointF d = event->screenPos() - m_pressScreenPos;
@@ -527,11 +647,12 @@ void GestureHandle::sendStoredMouseEvent()
     // destroy this handle while the copies are delivered.
     const std::vector<std::unique_ptr<QMouseEvent>> events = std::move(m_storedEvents);
     m_storedEvents.clear();
-    const QPointer<QObject> target = m_target;
+    // To the widget the press was made for: the target or a child of it.
+    const QPointer<QObject> receiver = m_replayReceiver ? m_replayReceiver : m_target;
     for (const auto &event : events) {
-        if (!target)
+        if (!receiver)
             break;
-        QCoreApplication::sendEvent(target, event.get());
+        QCoreApplication::sendEvent(receiver, event.get());
     }
 }
 
@@ -539,6 +660,7 @@ void GestureHandle::resetMouseEvent()
 {
     m_storedEvents.clear();
     m_pressScreenPos = QPointF();
+    m_pressHeld = false;
 }
 
 // The mouse events a system would make from the first finger (see the
@@ -614,6 +736,21 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
     QMouseEvent mouse(type, localPos, windowPos, NuvGestureTouch::held(point.screenPos()), button,
         buttons, modifiers, Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
+    if (receiver == m_target) {
+        // Judged by the filter on its way.
+        QCoreApplication::sendEvent(receiver, &mouse);
+        return !self.isNull();
+    }
+    // A child gets the event first, outside the filter: judged here, as the
+    // filter judges what the target gets.
+    if (filterMouseEvent(&mouse, receiver))
+        return !self.isNull();
+    if (!self || !receiver)
+        return !self.isNull();
+    m_judgingForChild = true;
     QCoreApplication::sendEvent(receiver, &mouse);
-    return !self.isNull();
+    if (!self)
+        return false;
+    m_judgingForChild = false;
+    return true;
 }

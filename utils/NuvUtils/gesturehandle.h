@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// GestureHandle, the touch interpreter; the dispatcher of the gesture
+// recognisers, GestureHandler, is in GestureHandle/gesturehandler.h.
 #pragma once
 
 #include "nuvutils_export.h"
@@ -31,7 +33,9 @@ class QMouseEvent;
  *   along that axis (equal movement counts as vertical): horizontalScrolled()
  *   or verticalScrolled() for every step that moves along it,
  *   scrollStayed() while the first finger rests, scrollFinished() when a
- *   finger lifts; with setSingleScroll(), one finger scrolls as well, except
+ *   finger lifts (also when the fingers lift together, or the only finger
+ *   of a one-finger scroll); with setSingleScroll(), one finger scrolls as
+ *   well, except
  *   a horizontal swipe that starts in the bottom 40 pixels of the target or
  *   a vertical one in its right 40 pixels, which stays a mouse drag;
  * - two fingers whose distance changes by 30 pixels start a resize (this
@@ -39,12 +43,15 @@ class QMouseEvent;
  *   the steps of the edges the fingers drive, gestureReiszeEnd() when the
  *   touch ends; a third finger abandons the resize;
  * - one finger held for more than a second without becoming anything else
- *   emits rightButtonAboutToBeClick() when it lifts and injects a right
- *   click at the cursor position, as if the user had clicked;
+ *   and without travelling more than 8 pixels on an axis emits
+ *   rightButtonAboutToBeClick() when it lifts and injects a right click at
+ *   the cursor position, as if the user had clicked;
  * - maxTouchCountChanged() and touchPointCountChanged() follow the fingers.
  *
  * A touch sequence becomes one thing only (scroll, resize, mouse or right
- * click) and stays that until the next touch begins.
+ * click) and stays that until the next touch begins. A touch the system
+ * cancels (TouchCancel, which the target never sees either) ends a resize
+ * or scroll with the signals of a lift and becomes nothing else.
  *
  * Mouse events made from touches: while a one-finger touch is undecided,
  * the filter holds back the mouse press made from it (with handleMouse set
@@ -53,7 +60,11 @@ class QMouseEvent;
  * and the moves so far (a drag); a long press never delivers it. A double
  * click made from touches emits doubleClicked(). Mouse events made from
  * several fingers are swallowed unless mouseInMultiTouch is set; real mouse
- * input always passes.
+ * input always passes. A touch-made press that reached a widget is always
+ * followed by a release there: when the touch has become something else
+ * (a second finger, a gesture, a long press, a cancel), the release is
+ * placed outside the widget, at (-1, -1) in its coordinates, so it lets go
+ * without clicking.
  *
  * Which mouse events count as made from touches is a platform fact. On
  * Windows the system makes them (source Qt::MouseEventSynthesizedBySystem)
@@ -67,7 +78,8 @@ class QMouseEvent;
  * the source Qt::MouseEventSynthesizedByQt to the widget under the finger
  * (the target or a child of it, which keeps the rest of the touch's mouse
  * events and passes what it ignores on to the target), and treats them,
- * like any event with the system's or Qt's source, as made from touches.
+ * like any event with the system's or Qt's source, as made from touches:
+ * those for a child are held back, replayed or swallowed as the target's.
  * So a tap still clicks, a drag still drags, and a long press becomes a
  * right click whose touch-made left press never arrives.
  *
@@ -166,6 +178,7 @@ private:
     void processScrollAction(const TouchPoints &points);
     void recognizeSingleScrollAction(const TouchPoints &points);
     void processSingleScrollAction(const TouchPoints &points);
+    void startScroll(const QTouchEvent::TouchPoint &first);
     void continueOrFinishScroll(const TouchPoints &points, bool fingersStay);
     void recognizeResizeAction(const TouchPoints &points);
     void processResizeAction(const TouchPoints &points);
@@ -173,7 +186,12 @@ private:
     void makeResizeResult(
         const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second);
     void filterTouchEvent(QTouchEvent *event);
-    bool filterMouseEvent(QMouseEvent *event);
+    bool filterMouseEvent(QMouseEvent *event, QObject *receiver);
+    bool judgeMouseEvent(QMouseEvent *event, QObject *receiver);
+    void letGoOfPress(Qt::KeyboardModifiers modifiers);
+    void cancelTriggered();
+    bool endGesture();
+    void noteWandering(const TouchPoints &points);
     void processMouseEvent(QMouseEvent *event);
     void sendStoredMouseEvent();
     void resetMouseEvent();
@@ -206,4 +224,14 @@ private:
     // The last touch-made press, for double clicks.
     QElapsedTimer m_lastTouchPress;
     QPointF m_lastTouchPressPos;
+    // A touch-made press is held back (m_pressScreenPos may be (0, 0)).
+    bool m_pressHeld = false;
+    // Where held-back events are replayed: the widget the press was for.
+    QPointer<QObject> m_replayReceiver;
+    // The widget a touch-made press reached, until its release.
+    QPointer<QObject> m_pressReceiver;
+    // The touch has travelled further than a click may wander.
+    bool m_fingerWandered = false;
+    // While the handle's own mouse event, judged already, goes to a child.
+    bool m_judgingForChild = false;
 };

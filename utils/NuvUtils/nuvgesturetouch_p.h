@@ -14,26 +14,59 @@
 
 namespace NuvGestureTouch {
 
-// Qt hands a grabbed recogniser each touch event of a top-level window
-// twice: first the copy the window receives (no target widget), then the
-// copy translated for the widget under the fingers (target set). The
-// recognisers keep their state in themselves, so judging both copies would
-// move that state twice per frame; only the widget's copy counts. A touch
-// event built without a window (as a caller feeding a recogniser directly
-// does) is judged as well.
-inline bool isWindowCopy(const QEvent *event)
+// Qt hands a grabbed recogniser each touch frame of a top-level window up
+// to twice: the copy the window receives (no target widget) and the copy
+// translated for the widget under the fingers. The widget's copies are not
+// always there: when no widget accepted the TouchBegin, Qt may deliver the
+// rest of the touch to the window alone (fingers pressed in the same
+// frame do that). The recognisers keep their state in themselves, so each
+// frame is judged once, from the first copy that arrives.
+//
+// A frame is known by the grabbing object, the event type and time stamp
+// and each point's id, state and screen position, the same in both copies;
+// frameKey() folds them into 64 bits (0 for events that are no touch frame).
+inline quint64 frameKey(const QObject *watched, const QEvent *event)
 {
     switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        const auto *touch = static_cast<const QTouchEvent *>(event);
-        return touch->target() == nullptr && touch->window() != nullptr;
-    }
+    case QEvent::TouchCancel:
+        break;
     default:
-        return false;
+        return 0;
     }
+    const auto *touch = static_cast<const QTouchEvent *>(event);
+    quint64 h = 14695981039346656037ULL;
+    auto mix = [&h](quint64 v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 1099511628211ULL;
+        }
+    };
+    mix(quint64(quintptr(watched)));
+    mix(quint64(event->type()));
+    mix(quint64(touch->timestamp()));
+    for (const QTouchEvent::TouchPoint &p : touch->touchPoints()) {
+        mix(quint64(qint64(p.id())));
+        mix(quint64(p.state()));
+        mix(quint64(qint64(std::llround(p.screenPos().x() * 256))));
+        mix(quint64(qint64(std::llround(p.screenPos().y() * 256))));
+    }
+    return h == 0 ? 1 : h;
+}
+
+// Whether @p event is a copy of the frame judged last (@p last holds that
+// frame's key and is updated); every other event is judged.
+inline bool isSecondCopy(quint64 *last, const QObject *watched, const QEvent *event)
+{
+    const quint64 key = frameKey(watched, event);
+    if (key == 0)
+        return false;
+    if (key == *last)
+        return true;
+    *last = key;
+    return false;
 }
 
 // A screen position in the coordinates of the widget a gesture was grabbed

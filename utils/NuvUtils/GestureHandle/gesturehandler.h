@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// GestureHandler, the dispatcher of the gesture recognisers; the touch
+// interpreter GestureHandle is in gesturehandle.h.
 #pragma once
 
 #include "NuvResizeGesture.h"
