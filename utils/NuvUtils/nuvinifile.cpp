@@ -8,6 +8,8 @@
 // writer without a codec, which escapes every character outside ASCII.
 #include "nuvinifile_p.h"
 
+#include "nuvhex_p.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -63,17 +65,6 @@ void appendChar(QString &out, const char *p, int length)
     out += decoded.isEmpty() ? QString(QChar::ReplacementCharacter) : decoded;
 }
 
-int hexValue(uchar c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Qt's key syntax: "\" stands for "/", "%XX" and "%UXXXX" for characters,
 // other bytes are Latin-1.
 QString unescapeKey(const char *p, const char *end)
@@ -91,7 +82,7 @@ QString unescapeKey(const char *p, const char *end)
         uint code = 0;
         bool ok = c == '%' && end - first >= digits;
         for (int k = 0; ok && k < digits; ++k) {
-            const int h = hexValue(uchar(first[k]));
+            const int h = NuvHex::digitValue(uchar(first[k]));
             ok = h >= 0;
             code = code * 16 + uint(h);
         }
@@ -235,7 +226,7 @@ private:
         if (const char simple = simpleEscape(c)) {
             m_current += QLatin1Char(simple);
             ++m_p;
-        } else if (c == 'x' && m_end - m_p > 1 && hexValue(uchar(m_p[1])) >= 0) {
+        } else if (c == 'x' && m_end - m_p > 1 && NuvHex::digitValue(uchar(m_p[1])) >= 0) {
             ++m_p;
             number(16);
         } else if (c >= '0' && c <= '7') {
@@ -254,7 +245,7 @@ private:
     {
         uint value = 0;
         while (m_p < m_end) {
-            const int digit = hexValue(uchar(*m_p));
+            const int digit = NuvHex::digitValue(uchar(*m_p));
             if (digit < 0 || digit >= base)
                 break;
             value = (value * uint(base) + uint(digit)) & 0xFFFFu;
@@ -364,7 +355,7 @@ void escapeString(const QString &s, QByteArray &out)
         const ushort c = qc.unicode();
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
-        if (escapeNextIfHex && c < 0x80 && hexValue(uchar(c)) >= 0) {
+        if (escapeNextIfHex && c < 0x80 && NuvHex::digitValue(uchar(c)) >= 0) {
             out += "\\x" + QByteArray::number(c, 16);
             continue;
         }

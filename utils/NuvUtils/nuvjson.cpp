@@ -11,6 +11,8 @@
 // would leak on it.
 #include "nuvjson_p.h"
 
+#include "nuvhex_p.h"
+
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -76,17 +78,6 @@ private:
             ++m_p;
     }
 
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The length of the UTF-8 sequence at m_p when it is a valid one (no
     // overlong forms, surrogates or code points above U+10FFFF), else 0.
     int utf8Length() const
@@ -138,7 +129,7 @@ private:
             return -1;
         int value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hexValue(m_p[k]);
+            const int h = NuvHex::digitValue(uchar(m_p[k]));
             if (h < 0)
                 return -1;
             value = value * 16 + h;
