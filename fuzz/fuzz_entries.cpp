@@ -95,7 +95,9 @@ void envelope(const QByteArray &body)
         "envelope", QStringLiteral("the two parses of one body differ"));
 
     // Leaving out replaced members must not change Qt's verdict or document;
-    // refused text is text that Qt would leak on.
+    // refused text is text that Qt would leak on. In an object of more than
+    // 16 members Qt keeps an arbitrary one of several with one name (an
+    // unstable sort), where ours keeps the last: only the verdict compares.
     const NuvJson::Cleaned cleaned = NuvJson::clean(body);
     const QJsonDocument ours = NuvJson::parse(body);
     check(pod.getJsonDocument() == ours, "envelope", QStringLiteral("kept document differs"));
@@ -104,8 +106,14 @@ void envelope(const QByteArray &body)
         return;
     }
     const QJsonDocument original = qtParse(body);
-    check(original.isNull() == ours.isNull()
-            && original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
+    check(original.isNull() == ours.isNull(), "envelope",
+        QStringLiteral("members left out changed the verdict"));
+    if (cleaned.beyondQtOrder) {
+        check(ours == NuvJson::parse(cleaned.text), "envelope",
+            QStringLiteral("the cleaned text reads otherwise"));
+        return;
+    }
+    check(original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
         "envelope", QStringLiteral("members left out changed the document"));
 }
 

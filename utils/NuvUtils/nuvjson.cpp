@@ -27,6 +27,9 @@ namespace {
 
 // Qt refuses deeper nesting anyway; the bound keeps the recursion small.
 constexpr int s_maxDepth = 1030;
+// Qt sorts an object's members with std::sort, which is stable only up to
+// this many elements (libstdc++'s insertion-sort threshold).
+constexpr int s_qtStableSortMembers = 16;
 
 class Scanner {
 public:
@@ -66,6 +69,7 @@ public:
     QVector<QPair<int, int>> cuts;
     bool replaced = false; ///< some member is replaced by a later one
     bool refused = false; ///< and it cannot be left out safely
+    bool wide = false; ///< an object with a replaced member is over Qt's stable sort
     int deepest = 0;
 
 private:
@@ -371,6 +375,7 @@ private:
         if (last.size() == members.size())
             return;
         replaced = true;
+        wide = wide || members.size() > s_qtStableSortMembers;
         for (int i = 0; i < members.size(); ++i) {
             const Member &m = members.at(i);
             if (last.value(m.name) == i)
@@ -415,7 +420,7 @@ NuvJson::Cleaned NuvJson::clean(const QByteArray &json)
         pos = cut.second;
     }
     out.append(json.constData() + pos, json.size() - pos);
-    return { out, Cleaned::LeftOut };
+    return { out, Cleaned::LeftOut, scanner.wide };
 }
 
 QJsonDocument NuvJson::parse(const QByteArray &json, QJsonParseError *error)
