@@ -430,18 +430,25 @@ QString rawString(const QVariant &value)
 {
     if (!value.isValid())
         return QStringLiteral("@Invalid()");
-    if (value.type() == QVariant::ByteArray)
-        return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray())
+    if (value.type() == QVariant::ByteArray) {
+        // Every byte: QString::fromLatin1(QByteArray) would stop at the first
+        // zero, and a saved widget geometry holds several.
+        const QByteArray bytes = value.toByteArray();
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size())
             + QLatin1Char(')');
+    }
     if (value.type() == QVariant::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     // QSettings' own text forms of these: they have no string conversion, so
     // toString() below would store an empty value.
     if (value.type() == QVariant::Rect) {
+        // The width and height wrapped as they were read (see farEdge()).
         const QRect r = value.toRect();
+        const int width = int(uint(r.right()) - uint(r.left()) + 1u);
+        const int height = int(uint(r.bottom()) - uint(r.top()) + 1u);
         return QStringLiteral("@Rect(%1 %2 %3 %4)")
-            .arg(QString::number(r.x()), QString::number(r.y()), QString::number(r.width()),
-                QString::number(r.height()));
+            .arg(QString::number(r.x()), QString::number(r.y()), QString::number(width),
+                QString::number(height));
     }
     if (value.type() == QVariant::Size) {
         const QSize s = value.toSize();
@@ -456,12 +463,33 @@ QString rawString(const QVariant &value)
     return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
 }
 
-// The numbers of "@Size(w h)" and its kin as QSettings reads them (toInt(),
-// so a non-number is 0); false when there are not @p count of them.
+// Qt's reading of the arguments of "@Size(w h)" and its kin, as its release
+// builds run it: a space ends an argument, and so does every ")", which
+// appends the argument read so far without starting a new one
+// ("@Size(1)2)" is 1 by 12, "@Point(1 2))" has three arguments).
+QStringList splitArgs(const QString &raw, int open)
+{
+    QStringList args;
+    QString item;
+    for (int i = open + 1; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c == QLatin1Char(')')) {
+            args.append(item);
+        } else if (c == QLatin1Char(' ')) {
+            args.append(item);
+            item.clear();
+        } else {
+            item.append(c);
+        }
+    }
+    return args;
+}
+
+// The numbers as QSettings reads them (toInt(), so a non-number is 0); false
+// when there are not @p count of them.
 bool geometryArgs(const QString &raw, int open, int count, int *args)
 {
-    const QStringList parts
-        = raw.mid(open + 1, raw.size() - open - 2).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList parts = splitArgs(raw, open);
     if (parts.size() != count)
         return false;
     for (int i = 0; i < count; ++i)
@@ -469,12 +497,20 @@ bool geometryArgs(const QString &raw, int open, int count, int *args)
     return true;
 }
 
+// The far edge of a span, wrapped to int as Qt's QRect computes it: the
+// file may hold any numbers, and the width written back is the one read.
+int farEdge(int start, int length)
+{
+    return int(uint(start) + uint(length) - 1u);
+}
+
 // "@Rect(", "@Size(" and "@Point(" values, or an invalid QVariant.
 QVariant geometry(const QString &raw)
 {
     int args[4] = {};
     if (raw.startsWith(QLatin1String("@Rect(")) && geometryArgs(raw, 5, 4, args))
-        return QRect(args[0], args[1], args[2], args[3]);
+        return QRect(
+            QPoint(args[0], args[1]), QPoint(farEdge(args[0], args[2]), farEdge(args[1], args[3])));
     if (raw.startsWith(QLatin1String("@Size(")) && geometryArgs(raw, 5, 2, args))
         return QSize(args[0], args[1]);
     if (raw.startsWith(QLatin1String("@Point(")) && geometryArgs(raw, 6, 2, args))
