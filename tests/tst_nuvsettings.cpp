@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "logcapture.h"
 #include "nuvinifile_p.h"
 #include "nuvtestfiles.h"
 #include "nuvtestmain.h"
@@ -44,11 +45,20 @@ private slots:
         m_s = NuvSettings::instance(m_folder);
     }
 
+    // The first folder wins; a caller naming another one learns so in the
+    // log, with both folders, instead of writing a file it never reads.
     void firstFolderWins()
     {
         QCOMPARE(m_s->fileName(), m_folder + QStringLiteral("/settings.ini"));
+        NuvTest::LogCapture log("nuv.settings", QtWarningMsg);
         QCOMPARE(NuvSettings::instance(QStringLiteral("/somewhere/else")), m_s);
+        QCOMPARE(log.texts(),
+            QStringList { QStringLiteral("NuvSettings::instance: folder /somewhere/else ignored, "
+                                         "the settings are already kept in ")
+                + m_folder });
         QCOMPARE(NuvSettings::instance(QString())->fileName(), m_s->fileName());
+        QCOMPARE(NuvSettings::instance(m_folder + QStringLiteral("/./")), m_s);
+        QCOMPARE(log.texts().size(), 1);
     }
 
     void defaultsAreNotWritten()
@@ -451,6 +461,48 @@ private slots:
         QCOMPARE(NuvUtils::getPerAppSaveFileDirectory(FileTypeFiles), own.path());
         QVERIFY(QDir(own.path()).isEmpty());
         m_s->setDefaultSaveFilePath(def);
+    }
+
+    // (Last: it leaves these keys in the file.)
+    // A write under a key the object keeps in a member is what the file
+    // holds after the save at exit (AUTO_LOGIN=true used to become false).
+    void writesUnderMemberKeysOutliveTheExitSave_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("auto-login") << "AUTO_LOGIN" << QVariant(true) << "AUTO_LOGIN=true";
+        QTest::newRow("auto-upgrade as text")
+            << "AUTO_UPGRADE" << QVariant(QStringLiteral("true")) << "AUTO_UPGRADE=true";
+        QTest::newRow("save folder") << "SAVE_FILE_PATH" << QVariant(QStringLiteral("/data/saved"))
+                                     << "SAVE_FILE_PATH=/data/saved";
+        QTest::newRow("remind before deleting a channel")
+            << "REMIND_DELETE_CHANNEL" << QVariant(false) << "REMIND_DELETE_CHANNEL=false";
+        QTest::newRow("language while a choice is pending")
+            << "lang" << QVariant("ko") << "lang=ko";
+    }
+    void writesUnderMemberKeysOutliveTheExitSave()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, line);
+        NuvTest::LogCapture quiet("nuv.settings", QtDebugMsg);
+        const QString saveFolder = m_s->getDefaultSaveFilePath();
+        const auto restore = qScopeGuard([&] {
+            m_s->setAutoLogin(false);
+            m_s->setAutoUpgradeFlag(false);
+            m_s->setRemindDeleteChannel(true);
+            m_s->setDefaultSaveFilePath(saveFolder);
+            m_s->setTempLang(m_s->getUiLang());
+            m_s->saveSettings();
+            m_s->saveTempSettings();
+        });
+        m_s->setTempLang(QStringLiteral("vi"));
+        m_s->setSettings(key, value);
+        // What the destructor does at exit.
+        m_s->saveSettings();
+        m_s->saveTempSettings();
+        QVERIFY2(fileText().split(QLatin1Char('\n')).contains(line), qPrintable(fileText()));
     }
 };
 

@@ -22,8 +22,17 @@ class NuvIniFile;
  *
  * The first instance() call decides the folder of the file; library code
  * passes an empty folder and so gets the application data folder when it
- * comes first. A key that still holds its default is never written, so the
- * file only records what the user changed.
+ * comes first. A later call naming another folder gets the same instance and
+ * logs a warning naming both folders. A key that still holds its default is
+ * never written, so the file only records what the user changed.
+ *
+ * Five keys are kept in members while the application runs and written back
+ * by saveSettings(), which the destructor calls at exit: AUTO_LOGIN,
+ * AUTO_UPGRADE, SAVE_FILE_PATH and REMIND_DELETE_CHANNEL (their getters and
+ * setters), and lang, whose pending choice (setTempLang()) the destructor
+ * writes through saveTempSettings(). setSettings() of one of these keys
+ * updates its member (for lang: a pending choice) too, so the value written
+ * is what the file holds after the exit save.
  *
  * The file is in Qt's INI syntax. Files of earlier versions (GBK bytes) read
  * with GBK's meaning; the file is written as plain ASCII with every other
@@ -108,6 +117,7 @@ private:
     void initDefaultValueMap();
     static QString systemLanguage();
     void loadTranslations(const QString &lang);
+    void takeIntoMembers(const QString &key);
     static QString folderOf(const QString &path);
 
     std::unique_ptr<NuvIniFile> m_file;
