@@ -18,6 +18,38 @@
 #include <QTextCodec>
 #include <QTranslator>
 
+namespace {
+#ifdef NUVTOOL_PATH
+// nuvtool with its own home: HOME (the save folders live under its
+// Documents) and XDG_DATA_HOME (the settings file) in @p home.
+struct ToolRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolRun runTool(const QString &home, const QStringList &args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(NUVTOOL_PATH), args);
+    ToolRun r;
+    if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = tool.exitCode();
+    r.out = tool.readAllStandardOutput();
+    r.err = tool.readAllStandardError();
+    return r;
+}
+QString toolSettingsFile(const QString &home)
+{
+    return home + QStringLiteral("/data/nuvutils/nuvtool/settings.ini");
+}
+#endif
+} // namespace
+
 class TestNuvSettings : public QObject {
     Q_OBJECT
 
@@ -372,6 +404,91 @@ private slots:
         const NuvIniFile file = NuvIniFile::fromBytes(planted);
         QVERIFY(!file.value(QStringLiteral("x")).isValid());
         QCOMPARE(file.toBytes(), planted);
+#endif
+    }
+
+    // Looking at the settings changes nothing: it used to create the save
+    // subfolders (and log "mkpath failed" where it could not).
+    void settingsCommandIsReadOnly()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QTemporaryDir home;
+        const QString saveFolder = home.path() + QStringLiteral("/Documents/nuvtool Files");
+        QVERIFY(QDir().mkpath(saveFolder));
+        const QByteArray planted("[General]\nAUTO_LOGIN=true\n");
+        QVERIFY(NuvTest::writeFileBytes(toolSettingsFile(home.path()), planted));
+        const ToolRun r = runTool(home.path(), { QStringLiteral("settings") });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("AUTO_LOGIN            true"), r.out.constData());
+        QVERIFY2(r.out.contains(QFile::encodeName(saveFolder + QStringLiteral("/CameraTemplate"))),
+            r.out.constData());
+        QVERIFY2(!r.err.contains("mkpath"), r.err.constData());
+        QCOMPARE(QDir(saveFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), {});
+        QCOMPARE(NuvTest::readFileBytes(toolSettingsFile(home.path())), planted);
+#endif
+    }
+
+    // "settings set" writes the file the application reads, through the
+    // library; "settings get" reads it back as the application would.
+    void settingsGetAndSet_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain key") << "RESOLUTION"
+                                   << "1920 x 1080";
+        QTest::newRow("key kept in a member, saved again at exit") << "AUTO_LOGIN"
+                                                                   << "true";
+        QTest::newRow("folder name in Chinese") << "SAVE_FILE_PATH"
+                                                << "D:/\u904b\u52d5";
+        QTest::newRow("key in a section, value with a comma") << "net/proxy"
+                                                              << "a, b";
+    }
+    void settingsGetAndSet()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QTemporaryDir home;
+        ToolRun r = runTool(
+            home.path(), { QStringLiteral("settings"), QStringLiteral("set"), key, value });
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+        const NuvIniFile file
+            = NuvIniFile::fromBytes(NuvTest::readFileBytes(toolSettingsFile(home.path())));
+        QCOMPARE(file.value(key).toString(), value);
+        r = runTool(home.path(), { QStringLiteral("settings"), QStringLiteral("get"), key });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), value + QLatin1Char('\n'));
+#endif
+    }
+
+    void settingsGetAndSetFailures()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QTemporaryDir home;
+        ToolRun r = runTool(home.path(),
+            { QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("NOT_THERE") });
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("nuvtool settings: no value for NOT_THERE\n"));
+        // A folder where the file should be: the write fails, for root too.
+        QVERIFY(QDir().mkpath(toolSettingsFile(home.path())));
+        r = runTool(home.path(),
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("RESOLUTION"),
+                QStringLiteral("1 x 1") });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("nuvtool settings: cannot write "
+                     + QFile::encodeName(toolSettingsFile(home.path()))),
+            r.err.constData());
+        r = runTool(home.path(), { QStringLiteral("settings"), QStringLiteral("frob") });
+        QCOMPARE(r.code, 2);
+        QVERIFY2(
+            r.err.startsWith("nuvtool settings: unexpected argument 'frob'\n"), r.err.constData());
 #endif
     }
 
