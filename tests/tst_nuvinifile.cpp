@@ -10,12 +10,15 @@
 
 #include <nuvsettings.h>
 
+#include <QDir>
 #include <QPoint>
 #include <QRect>
 #include <QSettings>
 #include <QSize>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <algorithm>
 
 class TestNuvIniFile : public QObject {
     Q_OBJECT
@@ -94,6 +97,47 @@ private slots:
         const QByteArray written = file.toBytes();
         QCOMPARE(NuvIniFile::fromBytes(written).value(key), expected);
         QCOMPARE(qtValue(written, key), expected);
+    }
+
+    // Files of hand-written bytes, one per way the two readers once parted:
+    // the same keys, each with the same value.
+    void filesAsQSettingsReadsThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir dir(QStringLiteral(NUV_TEST_DATA_DIR "/state/ini-as-qsettings"));
+        const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    }
+    void filesAsQSettingsReadsThem()
+    {
+        QFETCH(QString, path);
+        const QByteArray bytes = NuvTest::readFileBytes(path);
+        const NuvIniFile ours = NuvIniFile::fromBytes(bytes);
+        QStringList ourKeys;
+        for (const NuvIniFile::Entry &entry : ours.entries())
+            ourKeys << entry.key;
+        std::sort(ourKeys.begin(), ourKeys.end());
+        const QString copy = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, bytes));
+        QSettings qt(copy, QSettings::IniFormat);
+        qt.setIniCodec("gbk");
+        QStringList theirKeys = qt.allKeys();
+        std::sort(theirKeys.begin(), theirKeys.end());
+        QCOMPARE(ourKeys, theirKeys);
+        for (const QString &key : theirKeys)
+            QCOMPARE(ours.value(key), qt.value(key));
+    }
+
+    // Where the readers differ on purpose: a ";" ends the header line, so
+    // "[s;x]" lacks its "]" and is skipped (QSettings opens section "s").
+    void semicolonInASectionHeader()
+    {
+        const NuvIniFile file = NuvIniFile::fromBytes("[s;x]\na=1\n");
+        QCOMPARE(file.skippedHeaders(), 1);
+        QCOMPARE(file.value(QStringLiteral("a")).toString(), QStringLiteral("1"));
+        QVERIFY(!file.contains(QStringLiteral("s/a")));
     }
 };
 

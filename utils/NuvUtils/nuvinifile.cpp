@@ -53,16 +53,26 @@ QTextCodec *gb18030()
     return codec;
 }
 
-// Decodes one character of @p length bytes.
-void appendChar(QString &out, const char *p, int length)
+// Decodes the bytes [begin, end) of a value as Qt decodes a run of them,
+// with one GBK decoder call (a lead byte without its second byte gives
+// nothing), except that GB18030's four-byte sequences are taken as such.
+void appendRun(QString &out, const char *begin, const char *end)
 {
-    if (length == 1 && uchar(*p) < 0x80) {
-        out += QLatin1Char(*p);
-        return;
+    const char *segment = begin;
+    const auto flush = [&](const char *upTo) {
+        if (upTo > segment && gbk())
+            out += gbk()->toUnicode(segment, int(upTo - segment));
+    };
+    for (const char *p = begin; p < end;) {
+        const int length = charLength(p, end);
+        if (length == 4) {
+            flush(p);
+            out += gb18030() ? gb18030()->toUnicode(p, 4) : QString(QChar::ReplacementCharacter);
+            segment = p + 4;
+        }
+        p += length;
     }
-    QTextCodec *codec = length == 4 ? gb18030() : gbk();
-    const QString decoded = codec ? codec->toUnicode(p, length) : QString();
-    out += decoded.isEmpty() ? QString(QChar::ReplacementCharacter) : decoded;
+    flush(end);
 }
 
 // Qt's key syntax: "\" stands for "/", "%XX" and "%UXXXX" for characters,
@@ -79,19 +89,16 @@ QString unescapeKey(const char *p, const char *end)
         }
         const int digits = (c == '%' && end - p > 1 && p[1] == 'U') ? 4 : 2;
         const char *first = p + (digits == 4 ? 2 : 1);
-        uint code = 0;
         bool ok = c == '%' && end - first >= digits;
-        for (int k = 0; ok && k < digits; ++k) {
-            const int h = NuvHex::digitValue(uchar(first[k]));
-            ok = h >= 0;
-            code = code * 16 + uint(h);
-        }
+        // Qt reads the digits with toInt(16), which takes spaces around
+        // them, a sign and a "0x": "%+1" and "% A" are characters too.
+        const int code = ok ? QByteArray(first, digits).toInt(&ok, 16) : 0;
         if (!ok) {
             out += QLatin1Char(char(c));
             ++p;
             continue;
         }
-        out += QChar(ushort(code));
+        out += QChar(ushort(code & 0xFFFF));
         p = first + digits;
     }
     return out;
@@ -186,9 +193,14 @@ public:
                 skipSpaces();
                 chopLimit = 0;
             } else {
-                const int length = charLength(m_p, m_end);
-                appendChar(m_current, m_p, length);
-                m_p += length;
+                // Up to the next byte Qt looks at: a run, as Qt decodes it.
+                // Its first character may be a quoted comma.
+                const char *run = m_p + charLength(m_p, m_end);
+                while (run < m_end && *run != '\\' && *run != '"' && *run != ',')
+                    run += charLength(run, m_end);
+                run = qMin(run, m_end);
+                appendRun(m_current, m_p, run);
+                m_p = run;
             }
         }
         if (!m_quoted)
@@ -236,8 +248,9 @@ private:
             if (m_p < m_end && (*m_p == '\n' || *m_p == '\r') && uchar(*m_p) != c)
                 ++m_p;
         } else {
-            // Qt drops an unknown escape with its character.
-            m_p += charLength(m_p, m_end);
+            // Qt drops an unknown escape with the byte after it (of a GBK
+            // pair, the first: the second is read anew).
+            ++m_p;
         }
     }
 
@@ -263,9 +276,10 @@ private:
     bool m_inQuotes = false;
 };
 
+// Qt's spaces between lines: form feeds and vertical tabs are not.
 bool isSpace(uchar c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // One logical line of the file: [begin, end), '=' at equals (or null).
@@ -294,7 +308,8 @@ bool nextLine(const char *&p, const char *end, Line &line)
         const uchar c = uchar(*p);
         if ((c == '\n' || c == '\r' || c == ';') && !inQuotes)
             break;
-        if (c == '=' && !line.equals)
+        // An "=" inside quotes is part of the key ("a=b"=c), as for Qt.
+        if (c == '=' && !line.equals && !inQuotes)
             line.equals = p;
         if (c == '"')
             inQuotes = !inQuotes;
@@ -329,9 +344,11 @@ QString trimmed(const char *begin, const char *end)
 // header without its "]", which is ignored.
 bool sectionName(const Line &line, QString &name)
 {
+    // By byte, as Qt looks for it: a section name is Latin-1 like a key,
+    // so a GBK lead byte before the "]" is no pair.
     const char *close = line.begin;
     while (close < line.end && *close != ']')
-        close += charLength(close, line.end);
+        ++close;
     if (close >= line.end)
         return false;
     const QByteArray raw = QByteArray(line.begin + 1, int(close - line.begin - 1)).trimmed();
@@ -518,7 +535,8 @@ QVariant geometry(const QString &raw)
     return QVariant();
 }
 
-// The QVariant of one stored text; @p undecoded is set for "@Variant(".
+// The QVariant of one stored text; @p undecoded is set for "@Variant(...)"
+// and "@DateTime(...)".
 QVariant decoded(const QString &raw, bool *undecoded)
 {
     if (!raw.startsWith(QLatin1Char('@')))
@@ -537,8 +555,10 @@ QVariant decoded(const QString &raw, bool *undecoded)
             return shape;
     }
     // Qt deserialises these with QDataStream, which a planted line turns
-    // into a huge allocation: never decoded here.
-    if (raw.startsWith(QLatin1String("@Variant("))) {
+    // into a huge allocation: never decoded here. Without the ")" they are
+    // text for Qt too.
+    if ((raw.startsWith(QLatin1String("@Variant(")) || raw.startsWith(QLatin1String("@DateTime(")))
+        && raw.endsWith(QLatin1Char(')'))) {
         if (undecoded)
             *undecoded = true;
         return QVariant();
@@ -558,6 +578,15 @@ NuvIniFile NuvIniFile::fromBytes(const QByteArray &bytes)
     NuvIniFile file;
     const char *p = bytes.constData();
     const char *end = p + bytes.size();
+    // A UTF-8 byte-order mark (an editor's): Qt looks for section headers
+    // after it, but reads the keys before the first header from the file's
+    // start, so a first key keeps the mark's bytes.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        const char *afterMark = p + 3;
+        Line first {};
+        if (nextLine(afterMark, end, first) && *first.begin == '[')
+            p += 3;
+    }
     QString section;
     Line line {};
     while (nextLine(p, end, line)) {
@@ -567,6 +596,8 @@ NuvIniFile NuvIniFile::fromBytes(const QByteArray &bytes)
             QString name;
             if (sectionName(line, name))
                 section = name;
+            else
+                ++file.m_skippedHeaders;
             continue;
         }
         if (!line.equals)
@@ -624,6 +655,7 @@ bool NuvIniFile::load(const QString &path)
 {
     m_entries.clear();
     m_index.clear();
+    m_skippedHeaders = 0;
     QFile file(path);
     if (!file.exists())
         return true;
