@@ -381,24 +381,16 @@ private slots:
 #ifndef NUVTOOL_PATH
         QSKIP("needs nuvtool");
 #else
-        QTemporaryDir data;
-        const QString folder = data.path() + QStringLiteral("/nuvutils/nuvtool");
+        QTemporaryDir home;
         const QByteArray planted = NuvTest::readFileBytes(
             QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-variant.ini"));
-        QVERIFY(NuvTest::writeFileBytes(folder + QStringLiteral("/settings.ini"), planted));
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(NUVTOOL_PATH), { QStringLiteral("settings") });
-        QVERIFY(tool.waitForFinished(20000));
-        const QByteArray out = tool.readAllStandardOutput();
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 0);
-        QVERIFY2(out.contains("AUTO_LOGIN            true"), out.constData());
-        QVERIFY2(out.contains("UI language:     fr"), out.constData());
-        const NuvIniFile after = NuvIniFile::fromBytes(
-            NuvTest::readFileBytes(folder + QStringLiteral("/settings.ini")));
+        QVERIFY(NuvTest::writeFileBytes(toolSettingsFile(home.path()), planted));
+        const ToolRun r = runTool(home.path(), { QStringLiteral("settings") });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("AUTO_LOGIN            true"), r.out.constData());
+        QVERIFY2(r.out.contains("UI language:     fr"), r.out.constData());
+        const NuvIniFile after
+            = NuvIniFile::fromBytes(NuvTest::readFileBytes(toolSettingsFile(home.path())));
         QVERIFY(after.isUndecoded(QStringLiteral("x")));
 
         const NuvIniFile file = NuvIniFile::fromBytes(planted);
