@@ -42,9 +42,13 @@ class NuvIniFile;
  * QSettings reads them: strings, numbers and booleans as text, lists as
  * string lists, byte arrays, rectangles, sizes and points with their types;
  * another type is stored as its string conversion (empty when it has none).
- * A value stored as "@Variant(...)" is never decoded: it reads as
- * absent, with a warning, and stays in the file. The file is replaced
- * atomically at every write.
+ * A value stored as "@Variant(...)" or "@DateTime(...)" is never decoded:
+ * it reads as absent, with a warning, and stays in the file. Hand-written
+ * lines read as QSettings reads them, except where that loses or misplaces
+ * data: a GBK second byte 0x5C is no escape, GB18030's four-byte sequences
+ * are characters, a section header without its "]" on its line is skipped,
+ * and a key with empty parts ("a//b") reads under its normalised name. The
+ * file is replaced atomically at every write.
  *
  * Meant for the GUI thread; only the pending-language map is locked.
  */
