@@ -153,12 +153,12 @@ Command makeCommand()
                                "save folders; read or write one key of the file (exit 1: no "
                                "such key, or the file cannot be written)");
     c.options = [](QCommandLineParser &parser) {
-        parser.addPositionalArgument(QStringLiteral("get KEY"),
-            QStringLiteral("Print the value of KEY as the application reads it (a list one "
-                           "element a line, bytes in hex)."));
-        parser.addPositionalArgument(QStringLiteral("set KEY VALUE"),
-            QStringLiteral("Write the text VALUE under KEY (a key still at its default is not "
-                           "written)."));
+        parser.addPositionalArgument(QStringLiteral("get"),
+            QStringLiteral("get KEY: print the value of KEY as the application reads it (a "
+                           "list one element a line, bytes in hex)."));
+        parser.addPositionalArgument(QStringLiteral("set"),
+            QStringLiteral("set KEY VALUE: write the text VALUE under KEY (a key still at its "
+                           "default is not written)."));
     };
     c.exec = run;
     c.tour = [] { printSettings(); };
