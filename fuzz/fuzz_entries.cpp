@@ -23,7 +23,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -96,7 +100,9 @@ void envelope(const QByteArray &body)
         "envelope", QStringLiteral("the two parses of one body differ"));
 
     // Leaving out replaced members must not change Qt's verdict or document;
-    // refused text is text that Qt would leak on.
+    // refused text is text that Qt would leak on. In an object of more than
+    // 16 members Qt keeps an arbitrary one of several with one name (an
+    // unstable sort), where ours keeps the last: only the verdict compares.
     const NuvJson::Cleaned cleaned = NuvJson::clean(body);
     const QJsonDocument ours = NuvJson::parse(body);
     check(pod.getJsonDocument() == ours, "envelope", QStringLiteral("kept document differs"));
@@ -105,8 +111,14 @@ void envelope(const QByteArray &body)
         return;
     }
     const QJsonDocument original = qtParse(body);
-    check(original.isNull() == ours.isNull()
-            && original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
+    check(original.isNull() == ours.isNull(), "envelope",
+        QStringLiteral("members left out changed the verdict"));
+    if (cleaned.beyondQtOrder) {
+        check(ours == NuvJson::parse(cleaned.text), "envelope",
+            QStringLiteral("the cleaned text reads otherwise"));
+        return;
+    }
+    check(original.toJson(QJsonDocument::Compact) == ours.toJson(QJsonDocument::Compact),
         "envelope", QStringLiteral("members left out changed the document"));
 }
 
@@ -277,6 +289,213 @@ void iniRoundTrip(const QByteArray &bytes, const char *target)
 void settings(const QByteArray &bytes)
 {
     iniRoundTrip(bytes, "settings");
+}
+
+// The reading of QSettings with "gbk", as earlier versions read the file:
+// every key with its value. A fresh path each time, as QSettings caches
+// what it parsed per path.
+QMap<QString, QVariant> qtReading(const QByteArray &bytes)
+{
+    static int counter = 0;
+    const QString path = appData() + QStringLiteral("/qtreading-%1.ini").arg(++counter);
+    writeFile(path, bytes);
+    QMap<QString, QVariant> values;
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        qt.setIniCodec("gbk");
+        for (const QString &key : qt.allKeys())
+            values.insert(key, qt.value(key));
+    }
+    QFile::remove(path);
+    return values;
+}
+
+bool isShape(const QVariant &v)
+{
+    return v.type() == QVariant::Rect || v.type() == QVariant::Size || v.type() == QVariant::Point;
+}
+
+// Our value against QSettings': the same type and value; in a list that
+// QSettings decodes element by element, a rectangle, size or point is the
+// element's text for us (and nothing for QSettings).
+bool sameReading(const QVariant &ours, const QVariant &theirs)
+{
+    if (theirs.type() == QVariant::List && ours.type() == QVariant::StringList) {
+        const QVariantList elements = theirs.toList();
+        const QStringList texts = ours.toStringList();
+        if (elements.size() != texts.size())
+            return false;
+        for (int i = 0; i < texts.size(); ++i) {
+            if (!isShape(elements.at(i)) && elements.at(i).toString() != texts.at(i))
+                return false;
+        }
+        return true;
+    }
+    return ours.isValid() == theirs.isValid() && ours.type() == theirs.type() && ours == theirs;
+}
+
+bool startsSerialised(const QString &text)
+{
+    return text.startsWith(QLatin1String("@Variant("))
+        || text.startsWith(QLatin1String("@DateTime("));
+}
+
+// Inputs in the classes where this reader differs from QSettings on
+// purpose (nuvinifile_p.h), or that QSettings would decode with QDataStream.
+bool outsideTheComparison(const QByteArray &bytes, const NuvIniFile &ours)
+{
+    const auto lead = [](uchar c) { return c >= 0x81 && c <= 0xFE; };
+    const auto digit = [](uchar c) { return c >= 0x30 && c <= 0x39; };
+    for (int i = 0; i + 1 < bytes.size(); ++i) {
+        const auto *u = reinterpret_cast<const uchar *>(bytes.constData()) + i;
+        if (lead(u[0]) && u[1] == 0x5C)
+            return true;
+        if (i + 3 < bytes.size() && lead(u[0]) && digit(u[1]) && lead(u[2]) && digit(u[3]))
+            return true;
+    }
+    if (bytes.contains("ariant(") || bytes.contains("ateTime(") || ours.skippedHeaders() > 0)
+        return true;
+    for (const NuvIniFile::Entry &entry : ours.entries()) {
+        const QStringList parts = entry.raw.type() == QVariant::StringList
+            ? entry.raw.toStringList()
+            : QStringList { entry.raw.toString() };
+        for (const QString &part : parts) {
+            if (startsSerialised(part))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Any bytes: our reader sees the keys and values QSettings("gbk") sees.
+void iniReader(const QByteArray &bytes)
+{
+    const NuvIniFile ours = NuvIniFile::fromBytes(bytes);
+    if (bytes.size() > 4096 || outsideTheComparison(bytes, ours))
+        return;
+    const QMap<QString, QVariant> theirs = qtReading(bytes);
+    // An empty key, or one with empty parts ("/a", "a//b"): Qt lists it but
+    // its value() never finds it; ours skips it or reads it under its
+    // normalised name.
+    for (const QString &key : theirs.keys()) {
+        if (key.isEmpty() || key != NuvIniFile::normalisedKey(key))
+            return;
+    }
+    QStringList ourKeys;
+    for (const NuvIniFile::Entry &entry : ours.entries())
+        ourKeys << entry.key;
+    std::sort(ourKeys.begin(), ourKeys.end());
+    check(ourKeys == theirs.keys(), "inireader",
+        QStringLiteral("keys differ: ours ") + ourKeys.join(QLatin1Char('|'))
+            + QStringLiteral(", Qt's ") + theirs.keys().join(QLatin1Char('|')));
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
+        check(sameReading(ours.value(it.key()), it.value()), "inireader",
+            QStringLiteral("value of %1 differs: ours %2, Qt's %3")
+                .arg(it.key(), ours.value(it.key()).toString(), it.value().toString()));
+}
+
+// Little-endian 16-bit units from @p p: text of any UTF-16, lone
+// surrogates and NUL included.
+QString unitsText(const QByteArray &bytes)
+{
+    QString text;
+    for (int i = 0; i + 1 < bytes.size(); i += 2)
+        text += QChar(ushort(uchar(bytes.at(i)) | (uchar(bytes.at(i + 1)) << 8)));
+    return text;
+}
+
+int intAt(const QByteArray &bytes, int at)
+{
+    uint v = 0;
+    for (int k = 0; k < 4; ++k)
+        v = (v << 8) | uchar(bytes.size() > at + k ? bytes.at(at + k) : 0);
+    return int(v);
+}
+
+// One value of the kind @p kind from @p data.
+QVariant writerValue(uchar kind, const QByteArray &data)
+{
+    switch (kind % 8) {
+    case 0:
+        return unitsText(data);
+    case 1:
+        return unitsText(data).split(QChar(1));
+    case 2:
+        return data;
+    case 3: {
+        // By its corners: QRect(x, y, w, h) overflows for far edges.
+        const int x = intAt(data, 0);
+        const int y = intAt(data, 4);
+        return QRect(QPoint(x, y),
+            QPoint(int(uint(x) + uint(intAt(data, 8)) - 1u),
+                int(uint(y) + uint(intAt(data, 12)) - 1u)));
+    }
+    case 4:
+        return QSize(intAt(data, 0), intAt(data, 4));
+    case 5:
+        return QPoint(intAt(data, 0), intAt(data, 4));
+    case 6:
+        return !data.isEmpty() && (data.at(0) & 1);
+    default: {
+        QVariantList list;
+        for (const QString &part : unitsText(data).split(QChar(1)))
+            list << part;
+        return list;
+    }
+    }
+}
+
+// What reading back gives for a written @p value, by QSettings' rules: a
+// list of one text is that text, an empty list is no value, a boolean and a
+// QVariantList their texts.
+QVariant expectedReading(const QVariant &value)
+{
+    if (value.type() == QVariant::StringList || value.type() == QVariant::List) {
+        const QStringList list = value.toStringList();
+        if (list.isEmpty())
+            return QVariant();
+        return list.size() == 1 ? QVariant(list.constFirst()) : QVariant(list);
+    }
+    if (value.type() == QVariant::Bool)
+        return value.toString();
+    return value;
+}
+
+// Entries built from the input (kind, key length, key, value length, value,
+// again), written, read back by ours and by QSettings("gbk"): the values
+// set, and the same bytes from a second write.
+void iniWriter(const QByteArray &input)
+{
+    NuvIniFile file;
+    QMap<QString, QVariant> expected;
+    for (int at = 0; at + 2 <= input.size() && expected.size() < 32;) {
+        const uchar kind = uchar(input.at(at));
+        const int keyLength = uchar(input.at(at + 1)) % 32;
+        const QByteArray key = input.mid(at + 2, keyLength * 2);
+        const int valueAt = at + 2 + key.size();
+        const int valueLength = input.size() > valueAt ? uchar(input.at(valueAt)) : 0;
+        const QByteArray data = input.mid(valueAt + 1, valueLength);
+        at = valueAt + 1 + data.size();
+        const QString name = NuvIniFile::normalisedKey(unitsText(key));
+        if (name.isEmpty())
+            continue;
+        const QVariant value = writerValue(kind, data);
+        file.setValue(name, value);
+        expected.insert(name, expectedReading(value));
+    }
+    const QByteArray written = file.toBytes();
+    const NuvIniFile back = NuvIniFile::fromBytes(written);
+    check(back.toBytes() == written, "iniwriter", QStringLiteral("second write differs"));
+    const QMap<QString, QVariant> theirs = qtReading(written);
+    check(theirs.keys() == expected.keys(), "iniwriter",
+        QStringLiteral("QSettings sees other keys: ") + theirs.keys().join(QLatin1Char('|')));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant ours = back.value(it.key());
+        check(ours.type() == it.value().type() && ours == it.value(), "iniwriter",
+            QStringLiteral("value of %1 read back otherwise").arg(it.key()));
+        check(sameReading(it.value(), theirs.value(it.key())), "iniwriter",
+            QStringLiteral("QSettings reads another value of %1").arg(it.key()));
+    }
 }
 
 void environment(const QByteArray &input)
@@ -460,6 +679,8 @@ const QVector<Target> &table()
         { "cookies", cookies },
         { "environment", environment },
         { "settings", settings },
+        { "inireader", iniReader },
+        { "iniwriter", iniWriter },
         { "readmarks", readMarks },
         { "aes", aes },
         { "text", text },

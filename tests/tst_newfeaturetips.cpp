@@ -161,6 +161,28 @@ private slots:
         QVERIFY(!tips->isHaveRead(A, a2));
     }
 
+    // A key starting with U+FEFF, escaped in the file: a new mark used to save
+    // it as raw bytes that Qt reads back without the character, and the next
+    // start deleted the file with every mark in it.
+    void byteOrderMarkInAKeySurvivesASave()
+    {
+        writeFile(NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/red_dot-bom-key.json")));
+        NewFeatureTips *tips = NewFeatureTips::instance();
+        tips->setFeatureKeys(table());
+        QVERIFY(tips->isHaveRead(B, b1));
+        tips->setHaveRead(A, a1);
+        tips = reopen();
+        tips->setFeatureKeys(table());
+        QVERIFY(QFile::exists(filePath()));
+        QVERIFY(tips->isHaveRead(A, a1));
+        QVERIFY(tips->isHaveRead(B, b1));
+        const QJsonObject marks
+            = QJsonDocument::fromJson(fileBytes()).object().value(s_version).toObject();
+        QCOMPARE(marks.value(QChar(0xFEFF) + QStringLiteral("C")).toArray(),
+            QJsonArray { QStringLiteral("c1") });
+    }
+
     // A folder where the file should be: logged, left alone, marks kept in memory.
     void unreadableFile()
     {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "logcapture.h"
 #include "nuvinifile_p.h"
 #include "nuvtestfiles.h"
 #include "nuvtestmain.h"
@@ -16,6 +17,38 @@
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QTranslator>
+
+namespace {
+#ifdef NUVTOOL_PATH
+// nuvtool with its own home: HOME (the save folders live under its
+// Documents) and XDG_DATA_HOME (the settings file) in @p home.
+struct ToolRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolRun runTool(const QString &home, const QStringList &args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(NUVTOOL_PATH), args);
+    ToolRun r;
+    if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = tool.exitCode();
+    r.out = tool.readAllStandardOutput();
+    r.err = tool.readAllStandardError();
+    return r;
+}
+QString toolSettingsFile(const QString &home)
+{
+    return home + QStringLiteral("/data/nuvutils/nuvtool/settings.ini");
+}
+#endif
+} // namespace
 
 class TestNuvSettings : public QObject {
     Q_OBJECT
@@ -44,11 +77,20 @@ private slots:
         m_s = NuvSettings::instance(m_folder);
     }
 
+    // The first folder wins; a caller naming another one learns so in the
+    // log, with both folders, instead of writing a file it never reads.
     void firstFolderWins()
     {
         QCOMPARE(m_s->fileName(), m_folder + QStringLiteral("/settings.ini"));
+        NuvTest::LogCapture log("nuv.settings", QtWarningMsg);
         QCOMPARE(NuvSettings::instance(QStringLiteral("/somewhere/else")), m_s);
+        QCOMPARE(log.texts(),
+            QStringList { QStringLiteral("NuvSettings::instance: folder /somewhere/else ignored, "
+                                         "the settings are already kept in ")
+                + m_folder });
         QCOMPARE(NuvSettings::instance(QString())->fileName(), m_s->fileName());
+        QCOMPARE(NuvSettings::instance(m_folder + QStringLiteral("/./")), m_s);
+        QCOMPARE(log.texts().size(), 1);
     }
 
     void defaultsAreNotWritten()
@@ -339,29 +381,106 @@ private slots:
 #ifndef NUVTOOL_PATH
         QSKIP("needs nuvtool");
 #else
-        QTemporaryDir data;
-        const QString folder = data.path() + QStringLiteral("/nuvutils/nuvtool");
+        QTemporaryDir home;
         const QByteArray planted = NuvTest::readFileBytes(
             QStringLiteral(NUV_TEST_DATA_DIR "/state/settings-variant.ini"));
-        QVERIFY(NuvTest::writeFileBytes(folder + QStringLiteral("/settings.ini"), planted));
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(NUVTOOL_PATH), { QStringLiteral("settings") });
-        QVERIFY(tool.waitForFinished(20000));
-        const QByteArray out = tool.readAllStandardOutput();
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tool.exitCode(), 0);
-        QVERIFY2(out.contains("AUTO_LOGIN            true"), out.constData());
-        QVERIFY2(out.contains("UI language:     fr"), out.constData());
-        const NuvIniFile after = NuvIniFile::fromBytes(
-            NuvTest::readFileBytes(folder + QStringLiteral("/settings.ini")));
+        QVERIFY(NuvTest::writeFileBytes(toolSettingsFile(home.path()), planted));
+        const ToolRun r = runTool(home.path(), { QStringLiteral("settings") });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("AUTO_LOGIN            true"), r.out.constData());
+        QVERIFY2(r.out.contains("UI language:     fr"), r.out.constData());
+        const NuvIniFile after
+            = NuvIniFile::fromBytes(NuvTest::readFileBytes(toolSettingsFile(home.path())));
         QVERIFY(after.isUndecoded(QStringLiteral("x")));
 
         const NuvIniFile file = NuvIniFile::fromBytes(planted);
         QVERIFY(!file.value(QStringLiteral("x")).isValid());
         QCOMPARE(file.toBytes(), planted);
+#endif
+    }
+
+    // Looking at the settings changes nothing: it used to create the save
+    // subfolders (and log "mkpath failed" where it could not).
+    void settingsCommandIsReadOnly()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QTemporaryDir home;
+        const QString saveFolder = home.path() + QStringLiteral("/Documents/nuvtool Files");
+        QVERIFY(QDir().mkpath(saveFolder));
+        const QByteArray planted("[General]\nAUTO_LOGIN=true\n");
+        QVERIFY(NuvTest::writeFileBytes(toolSettingsFile(home.path()), planted));
+        const ToolRun r = runTool(home.path(), { QStringLiteral("settings") });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("AUTO_LOGIN            true"), r.out.constData());
+        QVERIFY2(r.out.contains(QFile::encodeName(saveFolder + QStringLiteral("/CameraTemplate"))),
+            r.out.constData());
+        QVERIFY2(!r.err.contains("mkpath"), r.err.constData());
+        QCOMPARE(QDir(saveFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), {});
+        QCOMPARE(NuvTest::readFileBytes(toolSettingsFile(home.path())), planted);
+#endif
+    }
+
+    // "settings set" writes the file the application reads, through the
+    // library; "settings get" reads it back as the application would.
+    void settingsGetAndSet_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain key") << "RESOLUTION"
+                                   << "1920 x 1080";
+        QTest::newRow("key kept in a member, saved again at exit") << "AUTO_LOGIN"
+                                                                   << "true";
+        QTest::newRow("folder name in Chinese") << "SAVE_FILE_PATH"
+                                                << "D:/\u904b\u52d5";
+        QTest::newRow("key in a section, value with a comma") << "net/proxy"
+                                                              << "a, b";
+    }
+    void settingsGetAndSet()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QTemporaryDir home;
+        ToolRun r = runTool(
+            home.path(), { QStringLiteral("settings"), QStringLiteral("set"), key, value });
+        QVERIFY2(r.code == 0, r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+        const NuvIniFile file
+            = NuvIniFile::fromBytes(NuvTest::readFileBytes(toolSettingsFile(home.path())));
+        QCOMPARE(file.value(key).toString(), value);
+        r = runTool(home.path(), { QStringLiteral("settings"), QStringLiteral("get"), key });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), value + QLatin1Char('\n'));
+#endif
+    }
+
+    void settingsGetAndSetFailures()
+    {
+#ifndef NUVTOOL_PATH
+        QSKIP("needs nuvtool");
+#else
+        QTemporaryDir home;
+        ToolRun r = runTool(home.path(),
+            { QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("NOT_THERE") });
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("nuvtool settings: no value for NOT_THERE\n"));
+        // A folder where the file should be: the write fails, for root too.
+        QVERIFY(QDir().mkpath(toolSettingsFile(home.path())));
+        r = runTool(home.path(),
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("RESOLUTION"),
+                QStringLiteral("1 x 1") });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("nuvtool settings: cannot write "
+                     + QFile::encodeName(toolSettingsFile(home.path()))),
+            r.err.constData());
+        r = runTool(home.path(), { QStringLiteral("settings"), QStringLiteral("frob") });
+        QCOMPARE(r.code, 2);
+        QVERIFY2(
+            r.err.startsWith("nuvtool settings: unexpected argument 'frob'\n"), r.err.constData());
 #endif
     }
 
@@ -451,6 +570,48 @@ private slots:
         QCOMPARE(NuvUtils::getPerAppSaveFileDirectory(FileTypeFiles), own.path());
         QVERIFY(QDir(own.path()).isEmpty());
         m_s->setDefaultSaveFilePath(def);
+    }
+
+    // (Last: it leaves these keys in the file.)
+    // A write under a key the object keeps in a member is what the file
+    // holds after the save at exit (AUTO_LOGIN=true used to become false).
+    void writesUnderMemberKeysOutliveTheExitSave_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("auto-login") << "AUTO_LOGIN" << QVariant(true) << "AUTO_LOGIN=true";
+        QTest::newRow("auto-upgrade as text")
+            << "AUTO_UPGRADE" << QVariant(QStringLiteral("true")) << "AUTO_UPGRADE=true";
+        QTest::newRow("save folder") << "SAVE_FILE_PATH" << QVariant(QStringLiteral("/data/saved"))
+                                     << "SAVE_FILE_PATH=/data/saved";
+        QTest::newRow("remind before deleting a channel")
+            << "REMIND_DELETE_CHANNEL" << QVariant(false) << "REMIND_DELETE_CHANNEL=false";
+        QTest::newRow("language while a choice is pending")
+            << "lang" << QVariant("ko") << "lang=ko";
+    }
+    void writesUnderMemberKeysOutliveTheExitSave()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, line);
+        NuvTest::LogCapture quiet("nuv.settings", QtDebugMsg);
+        const QString saveFolder = m_s->getDefaultSaveFilePath();
+        const auto restore = qScopeGuard([&] {
+            m_s->setAutoLogin(false);
+            m_s->setAutoUpgradeFlag(false);
+            m_s->setRemindDeleteChannel(true);
+            m_s->setDefaultSaveFilePath(saveFolder);
+            m_s->setTempLang(m_s->getUiLang());
+            m_s->saveSettings();
+            m_s->saveTempSettings();
+        });
+        m_s->setTempLang(QStringLiteral("vi"));
+        m_s->setSettings(key, value);
+        // What the destructor does at exit.
+        m_s->saveSettings();
+        m_s->saveTempSettings();
+        QVERIFY2(fileText().split(QLatin1Char('\n')).contains(line), qPrintable(fileText()));
     }
 };
 

@@ -179,6 +179,11 @@ private slots:
         QTest::newRow("replaced, then not JSON")
             << QByteArray(R"({"e":{"n":{"x":[{}]},"n":5},"data":{"d":{:}}})") << 0 << QString()
             << QByteArray();
+        // Qt 5.15 keeps an arbitrary one in an object of over 16 members.
+        QTest::newRow("seventeen of one name, the last counts")
+            << QByteArray(R"({"a":0,"a":1,"a":2,"a":3,"a":4,"a":5,"a":6,"a":7,"a":8,)"
+                          R"("a":9,"a":10,"a":11,"a":12,"a":13,"a":14,"a":15,"a":16})")
+            << 0 << QString() << QByteArray(R"({"a":16})");
         // Qt would read this one, but it leaks on it: refused.
         QTest::newRow("replaced member in Qt's lenient syntax is refused")
             << QByteArray(R"({"data":{"a":1.},"data":"s"})") << 0 << QString() << QByteArray();

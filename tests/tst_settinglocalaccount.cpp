@@ -295,16 +295,17 @@ private slots:
         QTest::newRow("whole") << full << 2 << false << b2 << quint64(42) << 5u << false << true;
         QTest::newRow("cut after the first entry")
             << full.left(30) << 1 << false << QString() << quint64(0) << 0u << false << false;
+        // An entry cut before its uid has none: it is no account.
         QTest::newRow("cut in a text's data")
-            << full.left(40) << 2 << false << QString() << quint64(0) << 0u << false << false;
+            << full.left(40) << 1 << false << QString() << quint64(0) << 0u << false << false;
         QTest::newRow("cut after the uid")
             << full.left(54) << 2 << false << b2 << quint64(42) << 0u << false << false;
         QTest::newRow("cut before the last byte")
             << full.left(59) << 2 << false << b2 << quint64(42) << 5u << false << false;
-        QTest::newRow("odd text length") << s_plainA + QByteArray::fromHex("00000003616263") << 2
+        QTest::newRow("odd text length") << s_plainA + QByteArray::fromHex("00000003616263") << 1
                                          << true << QString() << quint64(0) << 0u << false << false;
         QTest::newRow("huge text length")
-            << s_plainA + QByteArray::fromHex("7ffffffe00610062") << 2 << true << QString()
+            << s_plainA + QByteArray::fromHex("7ffffffe00610062") << 1 << true << QString()
             << quint64(0) << 0u << false << false;
     }
     void damagedFile()
@@ -348,6 +349,20 @@ private slots:
         QVERIFY(SettingLocalAccount::readLocalAccount(list));
         // Every entry takes at least 26 bytes; the last may be cut short.
         QVERIFY(list.size() <= bytes.size() / 26 + 1);
+        for (const UserAccountInfo &a : list)
+            QVERIFY(a.uid != 0);
+    }
+
+    // The file of another key used to read as one account with uid 0 and
+    // empty texts, which a sign-in list showed as a blank entry.
+    void wrongKeyGivesNoAccount()
+    {
+        QVERIFY(SettingLocalAccount::saveLocalAccount({ entryA(), entryB() }));
+        SettingLocalAccount::setAccountsKey(QByteArrayLiteral("another key"));
+        QVector<UserAccountInfo> list;
+        QVERIFY(SettingLocalAccount::readLocalAccount(list));
+        SettingLocalAccount::setAccountsKey(s_testKey);
+        QCOMPARE(list.size(), 0);
     }
 
     void autoLogin()

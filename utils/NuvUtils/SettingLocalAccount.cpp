@@ -101,7 +101,10 @@ bool SettingLocalAccount::readLocalAccount(QVector<UserAccountInfo> &accounts)
     while (!in.atEnd()) {
         UserAccountInfo info;
         const bool complete = readEntry(in, info);
-        accounts.append(std::move(info));
+        // No account has uid 0: such an entry is what a wrong key or a cut
+        // before the uid leaves, with garbage or empty texts.
+        if (info.uid != 0)
+            accounts.append(std::move(info));
         if (!complete)
             break; // nothing after a broken field can be trusted
     }

@@ -33,7 +33,9 @@ public:
     /// Clears @p accounts and fills it from the file, largest orderKey first;
     /// entries with equal keys keep the file's order.
     /// True when the file exists, even if it holds nothing readable; a damaged
-    /// or wrongly keyed file gives whatever entries can be read from it.
+    /// or wrongly keyed file gives whatever entries can be read from it. An
+    /// entry with uid 0 is no account and is skipped: it is what a wrong key
+    /// or a file cut before the uid leaves (empty or garbage texts).
     static bool readLocalAccount(QVector<UserAccountInfo> &accounts);
     /// Replaces the file with @p accounts, in their order; the file is
     /// readable and writable by its owner only. The old file stays

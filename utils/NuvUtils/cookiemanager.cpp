@@ -11,7 +11,8 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
-#include <array>
+#include <zlib.h>
+
 #include <cstdint>
 
 namespace {
@@ -29,22 +30,11 @@ QString cookieFilePath()
         .arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
-quint32 crc32(const char *data, size_t length)
+// zlib's CRC-32, the checksum the file has always held; its sliced tables
+// run several times faster than a byte-at-a-time loop.
+quint32 checksum(const char *data, size_t length)
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t {};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (size_t n = 0; n < length; ++n)
-        c = table[(c ^ static_cast<unsigned char>(data[n])) & 0xffu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return quint32(::crc32_z(0, reinterpret_cast<const Bytef *>(data), length));
 }
 
 void appendBigEndian(QByteArray &out, quint32 value)
@@ -58,7 +48,13 @@ void appendBigEndian(QByteArray &out, quint32 value)
 
 QByteArray NuvCookieFile::encode(const Map &map)
 {
-    QByteArray out(s_magic, sizeof s_magic);
+    // One allocation for the whole file: it may hold tens of MiB.
+    qint64 total = s_headerSize;
+    for (const auto &pair : map)
+        total += s_recordOverhead + qint64(pair.first.size() + pair.second.size());
+    QByteArray out;
+    out.reserve(int(qMin<qint64>(total, s_maxFileSize)));
+    out.append(s_magic, sizeof s_magic);
     out.append(static_cast<char>(s_version));
     for (const auto &pair : map) {
         // Such a pair could not be read back (see load()); it lives in memory only.
@@ -71,7 +67,7 @@ QByteArray NuvCookieFile::encode(const Map &map)
         appendBigEndian(out, static_cast<quint32>(pair.second.size()));
         out.append(pair.first.data(), static_cast<int>(pair.first.size()));
         out.append(pair.second.data(), static_cast<int>(pair.second.size()));
-        appendBigEndian(out, crc32(out.constData() + start, size_t(out.size() - start)));
+        appendBigEndian(out, checksum(out.constData() + start, size_t(out.size() - start)));
     }
     return out;
 }
@@ -102,7 +98,7 @@ NuvCookieFile::Decoded NuvCookieFile::decode(const QByteArray &bytes, Map &map)
         const char *key = data + pos + 8;
         const char *value = key + keyLength;
         const quint32 stored = qFromBigEndian<quint32>(value + valueLength);
-        if (crc32(data + pos, size_t(recordSize - 4)) == stored)
+        if (checksum(data + pos, size_t(recordSize - 4)) == stored)
             map[std::string(key, size_t(keyLength))] = std::string(value, size_t(valueLength));
         else
             ++result.damaged;

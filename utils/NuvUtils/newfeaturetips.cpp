@@ -34,6 +34,17 @@ bool keysFindable(const QJsonObject &object)
     }
     return true;
 }
+// The file's text, with every U+FEFF escaped: Qt writes it as raw UTF-8,
+// and its reader drops those bytes at the start of a name or a text, so a
+// key beginning with one could not be found again and the next start would
+// take the whole file for damaged. Its bytes EF BB BF stand for nothing else
+// in UTF-8, and Qt only writes non-ASCII inside strings.
+QByteArray recordBytes(const QJsonObject &record)
+{
+    QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
+    bytes.replace("\xEF\xBB\xBF", "\\ufeff");
+    return bytes;
+}
 } // namespace
 
 NewFeatureTips *NewFeatureTips::instance()
@@ -102,7 +113,7 @@ void NewFeatureTips::saveRecordFile()
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const QByteArray bytes = QJsonDocument(m_record).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = recordBytes(m_record);
     // flush() first: commit() misses a write that fails while flushing.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();

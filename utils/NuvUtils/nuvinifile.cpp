@@ -8,6 +8,8 @@
 // writer without a codec, which escapes every character outside ASCII.
 #include "nuvinifile_p.h"
 
+#include "nuvhex_p.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -51,27 +53,26 @@ QTextCodec *gb18030()
     return codec;
 }
 
-// Decodes one character of @p length bytes.
-void appendChar(QString &out, const char *p, int length)
+// Decodes the bytes [begin, end) of a value as Qt decodes a run of them,
+// with one GBK decoder call (a lead byte without its second byte gives
+// nothing), except that GB18030's four-byte sequences are taken as such.
+void appendRun(QString &out, const char *begin, const char *end)
 {
-    if (length == 1 && uchar(*p) < 0x80) {
-        out += QLatin1Char(*p);
-        return;
+    const char *segment = begin;
+    const auto flush = [&](const char *upTo) {
+        if (upTo > segment && gbk())
+            out += gbk()->toUnicode(segment, int(upTo - segment));
+    };
+    for (const char *p = begin; p < end;) {
+        const int length = charLength(p, end);
+        if (length == 4) {
+            flush(p);
+            out += gb18030() ? gb18030()->toUnicode(p, 4) : QString(QChar::ReplacementCharacter);
+            segment = p + 4;
+        }
+        p += length;
     }
-    QTextCodec *codec = length == 4 ? gb18030() : gbk();
-    const QString decoded = codec ? codec->toUnicode(p, length) : QString();
-    out += decoded.isEmpty() ? QString(QChar::ReplacementCharacter) : decoded;
-}
-
-int hexValue(uchar c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    flush(end);
 }
 
 // Qt's key syntax: "\" stands for "/", "%XX" and "%UXXXX" for characters,
@@ -88,19 +89,16 @@ QString unescapeKey(const char *p, const char *end)
         }
         const int digits = (c == '%' && end - p > 1 && p[1] == 'U') ? 4 : 2;
         const char *first = p + (digits == 4 ? 2 : 1);
-        uint code = 0;
         bool ok = c == '%' && end - first >= digits;
-        for (int k = 0; ok && k < digits; ++k) {
-            const int h = hexValue(uchar(first[k]));
-            ok = h >= 0;
-            code = code * 16 + uint(h);
-        }
+        // Qt reads the digits with toInt(16), which takes spaces around
+        // them, a sign and a "0x": "%+1" and "% A" are characters too.
+        const int code = ok ? QByteArray(first, digits).toInt(&ok, 16) : 0;
         if (!ok) {
             out += QLatin1Char(char(c));
             ++p;
             continue;
         }
-        out += QChar(ushort(code));
+        out += QChar(ushort(code & 0xFFFF));
         p = first + digits;
     }
     return out;
@@ -195,9 +193,14 @@ public:
                 skipSpaces();
                 chopLimit = 0;
             } else {
-                const int length = charLength(m_p, m_end);
-                appendChar(m_current, m_p, length);
-                m_p += length;
+                // Up to the next byte Qt looks at: a run, as Qt decodes it.
+                // Its first character may be a quoted comma.
+                const char *run = m_p + charLength(m_p, m_end);
+                while (run < m_end && *run != '\\' && *run != '"' && *run != ',')
+                    run += charLength(run, m_end);
+                run = qMin(run, m_end);
+                appendRun(m_current, m_p, run);
+                m_p = run;
             }
         }
         if (!m_quoted)
@@ -235,7 +238,7 @@ private:
         if (const char simple = simpleEscape(c)) {
             m_current += QLatin1Char(simple);
             ++m_p;
-        } else if (c == 'x' && m_end - m_p > 1 && hexValue(uchar(m_p[1])) >= 0) {
+        } else if (c == 'x' && m_end - m_p > 1 && NuvHex::digitValue(uchar(m_p[1])) >= 0) {
             ++m_p;
             number(16);
         } else if (c >= '0' && c <= '7') {
@@ -245,8 +248,9 @@ private:
             if (m_p < m_end && (*m_p == '\n' || *m_p == '\r') && uchar(*m_p) != c)
                 ++m_p;
         } else {
-            // Qt drops an unknown escape with its character.
-            m_p += charLength(m_p, m_end);
+            // Qt drops an unknown escape with the byte after it (of a GBK
+            // pair, the first: the second is read anew).
+            ++m_p;
         }
     }
 
@@ -254,7 +258,7 @@ private:
     {
         uint value = 0;
         while (m_p < m_end) {
-            const int digit = hexValue(uchar(*m_p));
+            const int digit = NuvHex::digitValue(uchar(*m_p));
             if (digit < 0 || digit >= base)
                 break;
             value = (value * uint(base) + uint(digit)) & 0xFFFFu;
@@ -272,9 +276,10 @@ private:
     bool m_inQuotes = false;
 };
 
+// Qt's spaces between lines: form feeds and vertical tabs are not.
 bool isSpace(uchar c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // One logical line of the file: [begin, end), '=' at equals (or null).
@@ -303,7 +308,8 @@ bool nextLine(const char *&p, const char *end, Line &line)
         const uchar c = uchar(*p);
         if ((c == '\n' || c == '\r' || c == ';') && !inQuotes)
             break;
-        if (c == '=' && !line.equals)
+        // An "=" inside quotes is part of the key ("a=b"=c), as for Qt.
+        if (c == '=' && !line.equals && !inQuotes)
             line.equals = p;
         if (c == '"')
             inQuotes = !inQuotes;
@@ -338,9 +344,11 @@ QString trimmed(const char *begin, const char *end)
 // header without its "]", which is ignored.
 bool sectionName(const Line &line, QString &name)
 {
+    // By byte, as Qt looks for it: a section name is Latin-1 like a key,
+    // so a GBK lead byte before the "]" is no pair.
     const char *close = line.begin;
     while (close < line.end && *close != ']')
-        close += charLength(close, line.end);
+        ++close;
     if (close >= line.end)
         return false;
     const QByteArray raw = QByteArray(line.begin + 1, int(close - line.begin - 1)).trimmed();
@@ -364,7 +372,7 @@ void escapeString(const QString &s, QByteArray &out)
         const ushort c = qc.unicode();
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
-        if (escapeNextIfHex && c < 0x80 && hexValue(uchar(c)) >= 0) {
+        if (escapeNextIfHex && c < 0x80 && NuvHex::digitValue(uchar(c)) >= 0) {
             out += "\\x" + QByteArray::number(c, 16);
             continue;
         }
@@ -439,18 +447,25 @@ QString rawString(const QVariant &value)
 {
     if (!value.isValid())
         return QStringLiteral("@Invalid()");
-    if (value.type() == QVariant::ByteArray)
-        return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray())
+    if (value.type() == QVariant::ByteArray) {
+        // Every byte: QString::fromLatin1(QByteArray) would stop at the first
+        // zero, and a saved widget geometry holds several.
+        const QByteArray bytes = value.toByteArray();
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size())
             + QLatin1Char(')');
+    }
     if (value.type() == QVariant::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     // QSettings' own text forms of these: they have no string conversion, so
     // toString() below would store an empty value.
     if (value.type() == QVariant::Rect) {
+        // The width and height wrapped as they were read (see farEdge()).
         const QRect r = value.toRect();
+        const int width = int(uint(r.right()) - uint(r.left()) + 1u);
+        const int height = int(uint(r.bottom()) - uint(r.top()) + 1u);
         return QStringLiteral("@Rect(%1 %2 %3 %4)")
-            .arg(QString::number(r.x()), QString::number(r.y()), QString::number(r.width()),
-                QString::number(r.height()));
+            .arg(QString::number(r.x()), QString::number(r.y()), QString::number(width),
+                QString::number(height));
     }
     if (value.type() == QVariant::Size) {
         const QSize s = value.toSize();
@@ -465,12 +480,33 @@ QString rawString(const QVariant &value)
     return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
 }
 
-// The numbers of "@Size(w h)" and its kin as QSettings reads them (toInt(),
-// so a non-number is 0); false when there are not @p count of them.
+// Qt's reading of the arguments of "@Size(w h)" and its kin, as its release
+// builds run it: a space ends an argument, and so does every ")", which
+// appends the argument read so far without starting a new one
+// ("@Size(1)2)" is 1 by 12, "@Point(1 2))" has three arguments).
+QStringList splitArgs(const QString &raw, int open)
+{
+    QStringList args;
+    QString item;
+    for (int i = open + 1; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c == QLatin1Char(')')) {
+            args.append(item);
+        } else if (c == QLatin1Char(' ')) {
+            args.append(item);
+            item.clear();
+        } else {
+            item.append(c);
+        }
+    }
+    return args;
+}
+
+// The numbers as QSettings reads them (toInt(), so a non-number is 0); false
+// when there are not @p count of them.
 bool geometryArgs(const QString &raw, int open, int count, int *args)
 {
-    const QStringList parts
-        = raw.mid(open + 1, raw.size() - open - 2).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList parts = splitArgs(raw, open);
     if (parts.size() != count)
         return false;
     for (int i = 0; i < count; ++i)
@@ -478,12 +514,20 @@ bool geometryArgs(const QString &raw, int open, int count, int *args)
     return true;
 }
 
+// The far edge of a span, wrapped to int as Qt's QRect computes it: the
+// file may hold any numbers, and the width written back is the one read.
+int farEdge(int start, int length)
+{
+    return int(uint(start) + uint(length) - 1u);
+}
+
 // "@Rect(", "@Size(" and "@Point(" values, or an invalid QVariant.
 QVariant geometry(const QString &raw)
 {
     int args[4] = {};
     if (raw.startsWith(QLatin1String("@Rect(")) && geometryArgs(raw, 5, 4, args))
-        return QRect(args[0], args[1], args[2], args[3]);
+        return QRect(
+            QPoint(args[0], args[1]), QPoint(farEdge(args[0], args[2]), farEdge(args[1], args[3])));
     if (raw.startsWith(QLatin1String("@Size(")) && geometryArgs(raw, 5, 2, args))
         return QSize(args[0], args[1]);
     if (raw.startsWith(QLatin1String("@Point(")) && geometryArgs(raw, 6, 2, args))
@@ -491,7 +535,8 @@ QVariant geometry(const QString &raw)
     return QVariant();
 }
 
-// The QVariant of one stored text; @p undecoded is set for "@Variant(".
+// The QVariant of one stored text; @p undecoded is set for "@Variant(...)"
+// and "@DateTime(...)".
 QVariant decoded(const QString &raw, bool *undecoded)
 {
     if (!raw.startsWith(QLatin1Char('@')))
@@ -510,8 +555,10 @@ QVariant decoded(const QString &raw, bool *undecoded)
             return shape;
     }
     // Qt deserialises these with QDataStream, which a planted line turns
-    // into a huge allocation: never decoded here.
-    if (raw.startsWith(QLatin1String("@Variant("))) {
+    // into a huge allocation: never decoded here. Without the ")" they are
+    // text for Qt too.
+    if ((raw.startsWith(QLatin1String("@Variant(")) || raw.startsWith(QLatin1String("@DateTime(")))
+        && raw.endsWith(QLatin1Char(')'))) {
         if (undecoded)
             *undecoded = true;
         return QVariant();
@@ -531,6 +578,15 @@ NuvIniFile NuvIniFile::fromBytes(const QByteArray &bytes)
     NuvIniFile file;
     const char *p = bytes.constData();
     const char *end = p + bytes.size();
+    // A UTF-8 byte-order mark (an editor's): Qt looks for section headers
+    // after it, but reads the keys before the first header from the file's
+    // start, so a first key keeps the mark's bytes.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        const char *afterMark = p + 3;
+        Line first {};
+        if (nextLine(afterMark, end, first) && *first.begin == '[')
+            p += 3;
+    }
     QString section;
     Line line {};
     while (nextLine(p, end, line)) {
@@ -540,6 +596,8 @@ NuvIniFile NuvIniFile::fromBytes(const QByteArray &bytes)
             QString name;
             if (sectionName(line, name))
                 section = name;
+            else
+                ++file.m_skippedHeaders;
             continue;
         }
         if (!line.equals)
@@ -597,6 +655,7 @@ bool NuvIniFile::load(const QString &path)
 {
     m_entries.clear();
     m_index.clear();
+    m_skippedHeaders = 0;
     QFile file(path);
     if (!file.exists())
         return true;

@@ -11,6 +11,8 @@
 // would leak on it.
 #include "nuvjson_p.h"
 
+#include "nuvhex_p.h"
+
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -25,6 +27,9 @@ namespace {
 
 // Qt refuses deeper nesting anyway; the bound keeps the recursion small.
 constexpr int s_maxDepth = 1030;
+// Qt sorts an object's members with std::sort, which is stable only up to
+// this many elements (libstdc++'s insertion-sort threshold).
+constexpr int s_qtStableSortMembers = 16;
 
 class Scanner {
 public:
@@ -64,6 +69,7 @@ public:
     QVector<QPair<int, int>> cuts;
     bool replaced = false; ///< some member is replaced by a later one
     bool refused = false; ///< and it cannot be left out safely
+    bool wide = false; ///< an object with a replaced member is over Qt's stable sort
     int deepest = 0;
 
 private:
@@ -74,17 +80,6 @@ private:
     {
         while (!atEnd() && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
             ++m_p;
-    }
-
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     // The length of the UTF-8 sequence at m_p when it is a valid one (no
@@ -138,7 +133,7 @@ private:
             return -1;
         int value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hexValue(m_p[k]);
+            const int h = NuvHex::digitValue(uchar(m_p[k]));
             if (h < 0)
                 return -1;
             value = value * 16 + h;
@@ -380,6 +375,7 @@ private:
         if (last.size() == members.size())
             return;
         replaced = true;
+        wide = wide || members.size() > s_qtStableSortMembers;
         for (int i = 0; i < members.size(); ++i) {
             const Member &m = members.at(i);
             if (last.value(m.name) == i)
@@ -424,7 +420,7 @@ NuvJson::Cleaned NuvJson::clean(const QByteArray &json)
         pos = cut.second;
     }
     out.append(json.constData() + pos, json.size() - pos);
-    return { out, Cleaned::LeftOut };
+    return { out, Cleaned::LeftOut, scanner.wide };
 }
 
 QJsonDocument NuvJson::parse(const QByteArray &json, QJsonParseError *error)

@@ -2,13 +2,19 @@
 //
 // JSON parsing for text from outside (reply bodies, the read-marks file).
 //
-// Qt 5.15's parser keeps the last of several members with one name, but
-// never frees a container that an earlier one held ({"a":{"b":1},"a":1}
-// leaks the inner object at every parse), so a peer could make every parse
-// leak. parse() hands Qt the text without those earlier members, which gives
-// the same document (text with replaced members that it cannot follow is
-// refused, as Qt would leak on it), and turns an allocation failure into a
-// null document.
+// Of several members with one name Qt 5.15's parser means to keep the last,
+// but it never frees a container that an earlier one held
+// ({"a":{"b":1},"a":1} leaks the inner object at every parse), so a peer
+// could make every parse leak. parse() hands Qt the text without those
+// earlier members, so the last member is kept (text with replaced members
+// that it cannot follow is refused, as Qt would leak on it), and turns an
+// allocation failure into a null document.
+//
+// For an object of up to 16 members that is the document Qt builds from
+// the whole text. In a larger one Qt does not keep the last: it orders the
+// members with an unstable sort (std::sort, whose insertion sort below 17
+// elements happens to be stable) and keeps whichever of the same-named ones
+// lands first. parse() keeps the last there too, the same every time.
 #pragma once
 
 #include "nuvutils_export.h"
@@ -27,6 +33,9 @@ struct Cleaned {
     };
     QByteArray text;
     Outcome outcome;
+    /// Some object with a replaced member has more than 16 members, where
+    /// Qt's own parse of the whole text may keep another of them.
+    bool beyondQtOrder = false;
 };
 NUV_AUTOTEST_EXPORT Cleaned clean(const QByteArray &json);
 

@@ -27,6 +27,15 @@ NuvSettings *NuvSettings::instance(const QString &folder)
 {
     // Function-local static: thread-safe one-time construction, destroyed at exit.
     static NuvSettings settings(nullptr, folder);
+    // A caller naming its own folder after the library (or another caller)
+    // came first would otherwise read and write another file unawares.
+    if (!folder.isEmpty()) {
+        const QString inUse = QFileInfo(settings.m_fileName).absolutePath();
+        if (QDir::cleanPath(QDir(folder).absolutePath()) != inUse)
+            qCWarning(nuvSettings).noquote().nospace()
+                << "NuvSettings::instance: folder " << folder << " ignored, the settings are "
+                << "already kept in " << inUse;
+    }
     return &settings;
 }
 
@@ -81,9 +90,32 @@ void NuvSettings::setSettings(const QString &key, const QVariant &value)
     if (!m_file->contains(key) && value == m_defaults.value(key))
         return;
     m_file->setValue(key, value);
+    takeIntoMembers(key);
     QDir().mkpath(QFileInfo(m_fileName).absolutePath());
     if (!m_file->save(m_fileName))
         qCWarning(nuvSettings).noquote() << "cannot write the settings file" << m_fileName;
+}
+
+void NuvSettings::takeIntoMembers(const QString &key)
+{
+    // The destructor writes these members back: a value written under their
+    // key becomes theirs, read as the next start would read it, so it is
+    // what the file holds afterwards.
+    const QString normalised = NuvIniFile::normalisedKey(key);
+    const QVariant stored = m_file->value(normalised);
+    if (normalised == kAutoLogin) {
+        m_autoLogin = stored.toBool();
+    } else if (normalised == kAutoUpgrade) {
+        m_autoUpgrade = stored.toBool();
+    } else if (normalised == kSaveFilePath) {
+        m_defaultSaveFilePath = stored.toString();
+    } else if (normalised == kRemindDeleteChannel) {
+        m_remindDeleteChannel = stored.toBool();
+    } else if (normalised == kLang) {
+        QMutexLocker locker(&m_tempLock);
+        if (m_tempSettings.contains(kLang))
+            m_tempSettings.insert(kLang, stored.toString());
+    }
 }
 
 QString NuvSettings::systemLanguage()
@@ -136,8 +168,13 @@ void NuvSettings::saveSettings()
 
 void NuvSettings::saveTempSettings()
 {
-    QMutexLocker locker(&m_tempLock);
-    for (auto it = m_tempSettings.cbegin(); it != m_tempSettings.cend(); ++it) {
+    // A copy: setSettings() takes the lock again for the language.
+    QMap<QString, QVariant> pending;
+    {
+        QMutexLocker locker(&m_tempLock);
+        pending = m_tempSettings;
+    }
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         qCInfo(nuvSettings).noquote() << it.key() << it.value().toString();
         setSettings(it.key(), QVariant(it.value().toString()));
     }

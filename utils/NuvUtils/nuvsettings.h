@@ -22,8 +22,17 @@ class NuvIniFile;
  *
  * The first instance() call decides the folder of the file; library code
  * passes an empty folder and so gets the application data folder when it
- * comes first. A key that still holds its default is never written, so the
- * file only records what the user changed.
+ * comes first. A later call naming another folder gets the same instance and
+ * logs a warning naming both folders. A key that still holds its default is
+ * never written, so the file only records what the user changed.
+ *
+ * Five keys are kept in members while the application runs and written back
+ * by saveSettings(), which the destructor calls at exit: AUTO_LOGIN,
+ * AUTO_UPGRADE, SAVE_FILE_PATH and REMIND_DELETE_CHANNEL (their getters and
+ * setters), and lang, whose pending choice (setTempLang()) the destructor
+ * writes through saveTempSettings(). setSettings() of one of these keys
+ * updates its member (for lang: a pending choice) too, so the value written
+ * is what the file holds after the exit save.
  *
  * The file is in Qt's INI syntax. Files of earlier versions (GBK bytes) read
  * with GBK's meaning; the file is written as plain ASCII with every other
@@ -33,9 +42,13 @@ class NuvIniFile;
  * QSettings reads them: strings, numbers and booleans as text, lists as
  * string lists, byte arrays, rectangles, sizes and points with their types;
  * another type is stored as its string conversion (empty when it has none).
- * A value stored as "@Variant(...)" is never decoded: it reads as
- * absent, with a warning, and stays in the file. The file is replaced
- * atomically at every write.
+ * A value stored as "@Variant(...)" or "@DateTime(...)" is never decoded:
+ * it reads as absent, with a warning, and stays in the file. Hand-written
+ * lines read as QSettings reads them, except where that loses or misplaces
+ * data: a GBK second byte 0x5C is no escape, GB18030's four-byte sequences
+ * are characters, a section header without its "]" on its line is skipped,
+ * and a key with empty parts ("a//b") reads under its normalised name. The
+ * file is replaced atomically at every write.
  *
  * Meant for the GUI thread; only the pending-language map is locked.
  */
@@ -108,6 +121,7 @@ private:
     void initDefaultValueMap();
     static QString systemLanguage();
     void loadTranslations(const QString &lang);
+    void takeIntoMembers(const QString &key);
     static QString folderOf(const QString &path);
 
     std::unique_ptr<NuvIniFile> m_file;

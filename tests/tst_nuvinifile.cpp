@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+//
+// The INI file as earlier versions read it: values this library writes come
+// back from QSettings (GBK, as those versions read) as the same values, and
+// files of hand-written bytes read as QSettings reads them where the two
+// readers were meant to agree.
+#include "nuvinifile_p.h"
+#include "nuvtestfiles.h"
+#include "nuvtestmain.h"
+
+#include <nuvsettings.h>
+
+#include <QDir>
+#include <QPoint>
+#include <QRect>
+#include <QSettings>
+#include <QSize>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <algorithm>
+
+class TestNuvIniFile : public QObject {
+    Q_OBJECT
+
+    QString m_folder;
+    int m_files = 0;
+
+    // What QSettings with GBK, in a fresh object over a fresh file (it caches
+    // files per path), reads under @p key in @p bytes.
+    QVariant qtValue(const QByteArray &bytes, const QString &key)
+    {
+        const QString path = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
+        if (!NuvTest::writeFileBytes(path, bytes))
+            return QStringLiteral("<not written>");
+        QSettings qt(path, QSettings::IniFormat);
+        qt.setIniCodec("gbk");
+        return qt.value(key);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/ini");
+        QVERIFY(QDir().mkpath(m_folder));
+    }
+
+    // A saved widget geometry holds zero bytes; the writer used to cut the
+    // value at the first one, so the window came back at the default place.
+    void savedGeometryKeepsEveryByte()
+    {
+        QWidget window;
+        window.setGeometry(120, 80, 640, 480);
+        const QByteArray geometry = window.saveGeometry();
+        QVERIFY(geometry.indexOf('\0') >= 0);
+
+        NuvSettings *settings = NuvSettings::instance(m_folder);
+        settings->setSettings(QStringLiteral("geometry"), geometry);
+        const QByteArray file = NuvTest::readFileBytes(settings->fileName());
+        QCOMPARE(
+            NuvIniFile::fromBytes(file).value(QStringLiteral("geometry")).toByteArray(), geometry);
+        QCOMPARE(qtValue(file, QStringLiteral("geometry")).toByteArray(), geometry);
+
+        QWidget again;
+        QVERIFY(again.restoreGeometry(
+            NuvIniFile::fromBytes(file).value(QStringLiteral("geometry")).toByteArray()));
+        QCOMPARE(again.geometry(), window.geometry());
+    }
+
+    // Hand-written values read as QSettings reads them, odd forms included.
+    void valuesAsQSettingsReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("rectangle") << QByteArray("v=@Rect(1 2 3 4)") << QVariant(QRect(1, 2, 3, 4));
+        QTest::newRow("a \")\" inside ends an argument without starting one")
+            << QByteArray("v=@Size(1)2)") << QVariant(QSize(1, 12));
+        QTest::newRow("a doubled \")\" makes a third argument: text")
+            << QByteArray("v=@Point(-6 40))") << QVariant(QStringLiteral("@Point(-6 40))"));
+        QTest::newRow("a non-number is 0") << QByteArray("v=@Point(x 7)") << QVariant(QPoint(0, 7));
+        QTest::newRow("edges past the int range wrap as Qt's do") << QByteArray(
+            "v=@Rect(1 2 3 -2147483648)") << QVariant(QRect(QPoint(1, 2), QPoint(3, -2147483647)));
+        QTest::newRow("byte array with a zero")
+            << QByteArray("v=@ByteArray(AB\\0\\x43\\x44)") << QVariant(QByteArray("AB\0CD", 5));
+    }
+    void valuesAsQSettingsReadsThem()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QVariant, expected);
+        const QByteArray bytes = "[General]\n" + line + '\n';
+        const QString key = QStringLiteral("v");
+        QCOMPARE(qtValue(bytes, key), expected);
+        const NuvIniFile file = NuvIniFile::fromBytes(bytes);
+        QCOMPARE(file.value(key), expected);
+        // Written back, the value is the same for both readers.
+        const QByteArray written = file.toBytes();
+        QCOMPARE(NuvIniFile::fromBytes(written).value(key), expected);
+        QCOMPARE(qtValue(written, key), expected);
+    }
+
+    // Files of hand-written bytes, one per way the two readers once parted:
+    // the same keys, each with the same value.
+    void filesAsQSettingsReadsThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir dir(QStringLiteral(NUV_TEST_DATA_DIR "/state/ini-as-qsettings"));
+        const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    }
+    void filesAsQSettingsReadsThem()
+    {
+        QFETCH(QString, path);
+        const QByteArray bytes = NuvTest::readFileBytes(path);
+        const NuvIniFile ours = NuvIniFile::fromBytes(bytes);
+        QStringList ourKeys;
+        for (const NuvIniFile::Entry &entry : ours.entries())
+            ourKeys << entry.key;
+        std::sort(ourKeys.begin(), ourKeys.end());
+        const QString copy = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
+        QVERIFY(NuvTest::writeFileBytes(copy, bytes));
+        QSettings qt(copy, QSettings::IniFormat);
+        qt.setIniCodec("gbk");
+        QStringList theirKeys = qt.allKeys();
+        std::sort(theirKeys.begin(), theirKeys.end());
+        QCOMPARE(ourKeys, theirKeys);
+        for (const QString &key : theirKeys)
+            QCOMPARE(ours.value(key), qt.value(key));
+    }
+
+    // Where the readers differ on purpose: a ";" ends the header line, so
+    // "[s;x]" lacks its "]" and is skipped (QSettings opens section "s").
+    void semicolonInASectionHeader()
+    {
+        const NuvIniFile file = NuvIniFile::fromBytes("[s;x]\na=1\n");
+        QCOMPARE(file.skippedHeaders(), 1);
+        QCOMPARE(file.value(QStringLiteral("a")).toString(), QStringLiteral("1"));
+        QVERIFY(!file.contains(QStringLiteral("s/a")));
+    }
+};
+
+NUV_TEST_MAIN(TestNuvIniFile)
+#include "tst_nuvinifile.moc"
