@@ -11,7 +11,7 @@ set(NUV_FUZZ_RUNS 200000 CACHE STRING "Inputs per target in the CI fuzz runs")
 # near 25 s on an idle machine, well inside its time cap and timeout when
 # the machine is busy. NUV_FUZZ_RUNS_<target> overrides the count of one.
 foreach(pair IN ITEMS accounts:10000 environment:10000 settings:10000 cookies:20000
-        readmarks:20000 inireader:10000 iniwriter:10000)
+        readmarks:20000 inireader:10000 iniwriter:10000 httpbody:100000 touchscript:100000)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 name)
     list(GET pair 1 runs)
