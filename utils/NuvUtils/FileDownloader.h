@@ -22,6 +22,7 @@
 class NuvNetworkAccessManager;
 class QFile;
 class QTimer;
+class FileDownloaderPrivate;
 
 /**
  * FileDownloader: fetches one HTTP or HTTPS resource into memory or into a
@@ -193,8 +194,9 @@ private slots:
     void parseContentSize();
 
 private:
-    class NotifyScope;
     void init();
+    QNetworkRequest buildRequest(QNetworkRequest::CacheLoadControl cacheLoadControl) const;
+    void sendRequest(const QNetworkRequest &request);
     void copeRedirecting(QNetworkReply *reply);
     bool checkChecksums();
     qint64 readBufferSizeFor() const;
@@ -236,43 +238,5 @@ private:
     std::vector<QPair<QDateTime, qint64>> m_speedSamples;
     QString m_errorString;
 
-    // The current reply has reached its outcome (finished() or error()).
-    bool m_replyDone = false;
-    // Redirects followed in a row, and whether the next start follows one.
-    int m_redirectCount = 0;
-    bool m_followingRedirect = false;
-    // A full read buffer is waiting for its queued drain.
-    bool m_drainQueued = false;
-    // Part of a byte the rate limit allowed but could not let through yet.
-    double m_limitCarry = 0;
-    // Reused between reads of a file download.
-    QByteArray m_chunk;
-
-    QByteArray m_fileSha256;
-    int m_stallTimeout = 60000;
-    QTimer *m_stallTimer = nullptr;
-    bool m_resumeEnabled = false;
-    // Resuming: the offset asked for with Range (0: the whole body), the
-    // validator sent with If-Range, the total size expected, and where the
-    // body of the current response starts in the file.
-    qint64 m_resumeOffset = 0;
-    QByteArray m_resumeValidator;
-    qint64 m_resumeTotal = -1;
-    qint64 m_responseOffset = 0;
-    // The partial file was opened by the current download and is ours to
-    // move, keep or remove.
-    bool m_partialActive = false;
-    // The next start asks for the whole body whatever the partial file holds.
-    bool m_startOver = false;
-    // The URL the current download was started for, before any redirect.
-    QUrl m_startUrl;
-    QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
-    // The current reply's headers have been checked.
-    bool m_headersChecked = false;
-    // Depth of Qt reply notifications we are inside; outcomes found there
-    // are delivered once Qt has left them.
-    int m_notifyDepth = 0;
-    // Counts starts, so that an outcome queued for an earlier one is dropped.
-    quint64 m_startId = 0;
-    bool m_destroying = false;
+    const std::unique_ptr<FileDownloaderPrivate> d;
 };

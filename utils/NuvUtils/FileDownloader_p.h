@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: MIT
 //
-// Internal knobs of FileDownloader that only the tests turn.
+// Internals of FileDownloader: its private state, shared by the sources of
+// the class, and the knobs that only the tests turn.
 #pragma once
 
 #include "nuvutils_export.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <limits>
+
+class QNetworkReply;
+class QTimer;
 
 namespace NuvDownload {
 
@@ -14,3 +25,67 @@ NUV_AUTOTEST_EXPORT void setSpeedReportPeriod(int ms);
 NUV_AUTOTEST_EXPORT int speedReportPeriod();
 
 } // namespace NuvDownload
+
+namespace NuvDownload {
+
+// A file download moves the body in pieces of this size: each read frees room
+// in the reply's buffer for the network thread before the piece is written.
+constexpr qint64 s_maxReadPiece = 256 * 1024;
+// Largest body a QByteArray can hold (its size is an int, plus its header).
+constexpr qint64 s_maxMemoryBody = std::numeric_limits<int>::max() - 64;
+
+bool isRedirecting(int status);
+int httpStatus(const QNetworkReply *reply);
+// Where the resume record of the download to @p location is kept.
+QString resumeInfoPath(const QString &location);
+// Failures after which the bytes already written are still good: the link
+// broke, timed out or was cancelled; the server said nothing against them.
+bool keepsPartialFile(int code);
+// A body whose bytes belong to the file: the whole one, or the rest asked for.
+bool isResumableBody(const QNetworkReply *reply);
+
+} // namespace NuvDownload
+
+// What FileDownloader keeps beyond its documented members.
+class FileDownloaderPrivate {
+public:
+    // The current reply has reached its outcome (finished() or error()).
+    bool m_replyDone = false;
+    // Redirects followed in a row, and whether the next start follows one.
+    int m_redirectCount = 0;
+    bool m_followingRedirect = false;
+    // A full read buffer is waiting for its queued drain.
+    bool m_drainQueued = false;
+    // Part of a byte the rate limit allowed but could not let through yet.
+    double m_limitCarry = 0;
+    // Reused between reads of a file download.
+    QByteArray m_chunk;
+
+    QByteArray m_fileSha256;
+    int m_stallTimeout = 60000;
+    QTimer *m_stallTimer = nullptr;
+    bool m_resumeEnabled = false;
+    // Resuming: the offset asked for with Range (0: the whole body), the
+    // validator sent with If-Range, the total size expected, and where the
+    // body of the current response starts in the file.
+    qint64 m_resumeOffset = 0;
+    QByteArray m_resumeValidator;
+    qint64 m_resumeTotal = -1;
+    qint64 m_responseOffset = 0;
+    // The partial file was opened by the current download and is ours to
+    // move, keep or remove.
+    bool m_partialActive = false;
+    // The next start asks for the whole body whatever the partial file holds.
+    bool m_startOver = false;
+    // The URL the current download was started for, before any redirect.
+    QUrl m_startUrl;
+    QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
+    // The current reply's headers have been checked.
+    bool m_headersChecked = false;
+    // Depth of Qt reply notifications we are inside; outcomes found there
+    // are delivered once Qt has left them.
+    int m_notifyDepth = 0;
+    // Counts starts, so that an outcome queued for an earlier one is dropped.
+    quint64 m_startId = 0;
+    bool m_destroying = false;
+};

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+//
+// FileDownloader: the file a download writes. The partial file it opens and
+// ends, the bytes it stores (in memory or in that file), the checksums it is
+// held to, and the move that puts it in place.
+//
+// Implementation notes
+//
+// Files are checked against the expected checksums while still under the
+// ".partial" name and then replace the location in one rename, so a bad or
+// unfinished download never takes the place of the final file, nor removes
+// a good one that was there.
+
+#include "FileDownloader.h"
+#include "FileDownloader_p.h"
+
+#include "nuvlogging_p.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Checksum retries before a mismatch is reported.
+constexpr int s_checksumRetryLimit = 0;
+
+} // namespace
+
+bool FileDownloader::openPartialFile()
+{
+    if (m_partialFile->isOpen())
+        m_partialFile->close();
+    d->m_partialActive = false;
+    qCDebug(nuvDownload) << "save to:" << m_fileLocation;
+    const QFileInfo target(m_fileLocation);
+    if (target.exists() && !target.isFile()) {
+        // Renaming over it would replace a device or a folder by a file.
+        stopSpeedTimer();
+        qCWarning(nuvDownload).noquote() << "not a regular file:" << m_fileLocation;
+        emitError(LocationNotFileError, tr("location is not a regular file"));
+        return false;
+    }
+    // Unbuffered: the chunks are large already, a second copy buys nothing.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    mode |= d->m_resumeOffset > 0 ? QIODevice::Append : QIODevice::Truncate;
+    if (!m_partialFile->open(mode)) {
+        // The download this start replaced may have left it running.
+        stopSpeedTimer();
+        emitError(OpenFileError, QStringLiteral("open file %1 error!").arg(m_fileLocation));
+        return false;
+    }
+    d->m_partialActive = true;
+    return true;
+}
+
+void FileDownloader::endPartialFile(int code)
+{
+    if (!d->m_partialActive || !m_partialFile)
+        return;
+    d->m_partialActive = false;
+    if (m_partialFile->isOpen())
+        m_partialFile->close();
+    const QString partial = m_partialFile->fileName();
+    const QString info = NuvDownload::resumeInfoPath(m_fileLocation);
+    if (d->m_resumeEnabled && NuvDownload::keepsPartialFile(code) && QFileInfo(partial).size() > 0
+        && QFile::exists(info)) {
+        qCDebug(nuvDownload) << "keeping" << partial << "to resume";
+        return;
+    }
+    QFile::remove(partial);
+    QFile::remove(info);
+}
+
+// False when a checksum does not match (the outcome is then reported, or a
+// retry scheduled).
+bool FileDownloader::checkChecksums()
+{
+    if (m_fileMd5.isEmpty() && d->m_fileSha256.isEmpty())
+        return true;
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    bool readable = true;
+    if (m_fileLocation.isEmpty()) {
+        if (!m_fileMd5.isEmpty())
+            md5.addData(m_downloadedData);
+        if (!d->m_fileSha256.isEmpty())
+            sha256.addData(m_downloadedData);
+    } else {
+        // Still under its ".partial" name: it is checked before it is moved.
+        QFile file(m_partialFile->fileName());
+        readable = file.open(QIODevice::ReadOnly);
+        QByteArray buffer(int(NuvDownload::s_maxReadPiece), Qt::Uninitialized);
+        for (qint64 n = 0; readable && (n = file.read(buffer.data(), buffer.size())) != 0;) {
+            if (n < 0) {
+                readable = false;
+                break;
+            }
+            if (!m_fileMd5.isEmpty())
+                md5.addData(buffer.constData(), int(n));
+            if (!d->m_fileSha256.isEmpty())
+                sha256.addData(buffer.constData(), int(n));
+        }
+    }
+    const bool md5Ok = m_fileMd5.isEmpty() || md5.result().toHex() == m_fileMd5.toLower();
+    const bool shaOk = d->m_fileSha256.isEmpty()
+        || sha256.result().toHex() == d->m_fileSha256.trimmed().toLower();
+    if (readable && md5Ok && shaOk)
+        return true;
+    if (m_retryCount < s_checksumRetryLimit) {
+        QTimer::singleShot(0, this, &FileDownloader::retryDownload);
+        return false;
+    }
+    qCWarning(nuvDownload).noquote()
+        << "checksum mismatch:"
+        << (m_fileLocation.isEmpty() ? QStringLiteral("(memory)") : m_fileLocation);
+    m_retryCount = 0;
+    m_downloadedData.clear();
+    fail(ChecksumMismatchError, tr("checksum mismatch"));
+    return false;
+}
+
+// Replaces the location by the partial file. The old file stays until then,
+// and rename() replaces it in one step where the system allows; where it
+// refuses an existing target, the old file is moved aside first and put back
+// if the new one cannot take its place.
+bool FileDownloader::moveIntoPlace()
+{
+    const QString partial = m_partialFile->fileName();
+    bool moved = std::rename(QFile::encodeName(partial).constData(),
+                     QFile::encodeName(m_fileLocation).constData())
+        == 0;
+    if (!moved && QFileInfo(m_fileLocation).isFile() && QFileInfo(partial).isFile()) {
+        const QString aside = m_fileLocation + QLatin1String(".replaced");
+        QFile::remove(aside);
+        if (QFile::rename(m_fileLocation, aside)) {
+            moved = QFile::rename(partial, m_fileLocation);
+            if (moved)
+                QFile::remove(aside);
+            else
+                QFile::rename(aside, m_fileLocation);
+        }
+    }
+    if (!moved) {
+        qCWarning(nuvDownload).noquote() << "cannot move" << partial << "to" << m_fileLocation;
+        fail(RenameFileError, tr("rename file error"));
+        return false;
+    }
+    d->m_partialActive = false;
+    QFile::remove(NuvDownload::resumeInfoPath(m_fileLocation));
+    return true;
+}
+
+bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
+{
+    if (m_fileLocation.isEmpty()) {
+        const qint64 end = offset + n;
+        const int oldSize = m_downloadedData.size();
+        if (end > NuvDownload::s_maxMemoryBody) {
+            fail(MemoryError, tr("memory error"));
+            return false;
+        }
+        try {
+            if (end > oldSize)
+                m_downloadedData.resize(int(end));
+        } catch (const std::bad_alloc &) {
+            fail(MemoryError, tr("memory error"));
+            return false;
+        }
+        const qint64 got = qMax<qint64>(0, reply->read(m_downloadedData.data() + offset, n));
+        m_bytesReceived += got;
+        if (got < n && end > oldSize)
+            m_downloadedData.resize(int(qMax<qint64>(oldSize, offset + got)));
+        return true;
+    }
+
+    const bool writing = d->m_partialActive && m_partialFile && m_partialFile->isOpen();
+    while (n > 0) {
+        const qint64 piece = qMin(n, NuvDownload::s_maxReadPiece);
+        if (d->m_chunk.size() < piece)
+            d->m_chunk.resize(int(piece));
+        const qint64 got = reply->read(d->m_chunk.data(), piece);
+        if (got <= 0)
+            break;
+        m_bytesReceived += got;
+        n -= got;
+        if (writing && m_partialFile->write(d->m_chunk.constData(), got) != got) {
+            qCWarning(nuvDownload).noquote()
+                << "cannot write" << m_partialFile->fileName() << m_partialFile->errorString();
+            fail(WriteFileError, tr("write file error"));
+            return false;
+        }
+    }
+    return true;
+}
