@@ -5,6 +5,7 @@
 
 #include <FileDownloader.h>
 #include <FileDownloader_p.h>
+#include <quietperiod.h>
 #include <testhttpserver.h>
 
 #include <QCoreApplication>
@@ -100,10 +101,10 @@ inline QByteArray readFile(const QString &path)
 }
 
 // Lets @p n speed-report periods pass: the time in which a report that is
-// due would have come.
+// due would have come. For the checks that no report comes.
 inline void waitPeriods(double n)
 {
-    QTest::qWait(int(n * NuvDownload::speedReportPeriod()));
+    expectQuiet(int(n * NuvDownload::speedReportPeriod()));
 }
 
 // Peak resident memory of this process so far, in bytes.
