@@ -17,6 +17,7 @@
 
 #include <FileDownloader.h>
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -210,92 +211,46 @@ void benchGzipBomb(NuvTest::NginxServer &nginx, const QString &self, const QStri
     out() << "goal: peak < 64 MiB" << Qt::endl;
 }
 
-} // namespace
+struct Setup {
+    QString self; // this program, for the children
+    QString target; // where every contender writes
+    QString url; // the big file
+};
 
-int main(int argc, char **argv)
+QStringList contenderCommand(int c, const Setup &setup)
 {
-    if (argc >= 5 && qstrcmp(argv[1], "--child") == 0) {
-        QCoreApplication app(argc, argv);
-        const QByteArray kind = argv[2];
-        const QUrl url = QUrl::fromEncoded(argv[3]);
-        const QString file = QFile::decodeName(argv[4]);
-        const qint64 limit = argc >= 6 ? QByteArray(argv[5]).toLongLong() : 0;
-        if (kind == "fd")
-            return childFileDownloader(url, file, limit);
-        return childBareQnam(url, file);
-    }
+    if (c == 0)
+        return { setup.self, QStringLiteral("--child"), QStringLiteral("fd"), setup.url,
+            setup.target };
+    if (c == 1)
+        return { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f"),
+            QStringLiteral("-o"), setup.target, QStringLiteral("-w"),
+            QStringLiteral("%{time_total} %{size_download}"), setup.url };
+    return { setup.self, QStringLiteral("--child"), QStringLiteral("qnam"), setup.url,
+        setup.target };
+}
 
-    QCoreApplication app(argc, argv);
-    int runs = 3;
-    qint64 size = qint64(1) << 30;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--runs"))
-            runs = qMax(1, args.at(i + 1).toInt());
-        else if (args.at(i) == QLatin1String("--size"))
-            size = qMax<qint64>(1, args.at(i + 1).toLongLong());
+// One run of contender @p c, its figures added to @p k.
+void runContender(int c, int run, qint64 size, const Setup &setup, Contender &k)
+{
+    RunResult r = spawnAndWait(contenderCommand(c, setup));
+    if (c == 1)
+        r.transferSeconds *= 1000.0; // curl prints seconds, the children ms
+    const qint64 onDisk = QFile(setup.target).size();
+    QFile::remove(setup.target);
+    QFile::remove(setup.target + QStringLiteral(".partial"));
+    if (!r.ok || onDisk != size || r.transferSeconds <= 0) {
+        k.ok = false;
+        out() << k.name << ": run " << run << " failed (" << onDisk << " bytes)" << Qt::endl;
+        return;
     }
+    k.throughput.push_back(size / 1e6 / r.transferSeconds);
+    k.wallThroughput.push_back(size / 1e6 / r.wallSeconds);
+    k.maxRssKiB = qMax(k.maxRssKiB, r.maxRssKiB);
+}
 
-    if (!NuvTest::NginxServer::isInstalled()) {
-        fprintf(stderr, "nginx is not installed\n");
-        return 1;
-    }
-    NuvTest::NginxServer nginx;
-    NuvTest::NginxServer::Options options;
-    options.extraServerConfig = "location = /bomb.gz { add_header Content-Encoding gzip; "
-                                "default_type application/octet-stream; }";
-    if (!nginx.start(options)) {
-        fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
-        return 1;
-    }
-    out() << "creating " << size << " bytes under " << nginx.rootPath() << Qt::endl;
-    if (nginx.createFile(QStringLiteral("big.bin"), size).isEmpty()
-        || nginx.createFile(QStringLiteral("limit.bin"), 8000000).isEmpty()) {
-        fprintf(stderr, "cannot create the files to serve\n");
-        return 1;
-    }
-    QTemporaryDir work;
-    // The children's settings and disk cache stay in the temporary folder.
-    for (const char *var : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
-        qputenv(var, QFile::encodeName(work.path()));
-    const QString target = work.filePath(QStringLiteral("out.bin"));
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString url = nginx.url(QStringLiteral("/big.bin")).toString();
-
-    std::vector<Contender> contenders;
-    contenders.emplace_back(QStringLiteral("FileDownloader"));
-    contenders.emplace_back(QStringLiteral("curl -o"));
-    contenders.emplace_back(QStringLiteral("bare QNAM, 1 MiB buffer"));
-    for (int run = 0; run < runs; ++run) {
-        for (size_t c = 0; c < contenders.size(); ++c) {
-            QStringList cmd;
-            if (c == 0)
-                cmd << self << QStringLiteral("--child") << QStringLiteral("fd") << url << target;
-            else if (c == 1)
-                cmd << QStringLiteral("curl") << QStringLiteral("-s") << QStringLiteral("-f")
-                    << QStringLiteral("-o") << target << QStringLiteral("-w")
-                    << QStringLiteral("%{time_total} %{size_download}") << url;
-            else
-                cmd << self << QStringLiteral("--child") << QStringLiteral("qnam") << url << target;
-            RunResult r = spawnAndWait(cmd);
-            if (c == 1)
-                r.transferSeconds *= 1000.0; // curl prints seconds, the children ms
-            const qint64 onDisk = QFile(target).size();
-            QFile::remove(target);
-            QFile::remove(target + QStringLiteral(".partial"));
-            Contender &k = contenders[c];
-            if (!r.ok || onDisk != size || r.transferSeconds <= 0) {
-                k.ok = false;
-                out() << k.name << ": run " << run << " failed (" << onDisk << " bytes)"
-                      << Qt::endl;
-                continue;
-            }
-            k.throughput.push_back(size / 1e6 / r.transferSeconds);
-            k.wallThroughput.push_back(size / 1e6 / r.wallSeconds);
-            k.maxRssKiB = qMax(k.maxRssKiB, r.maxRssKiB);
-        }
-    }
-
+void printContenders(const std::vector<Contender> &contenders, qint64 size, int runs)
+{
     const double curl = median(contenders[1].throughput);
     out() << "\n"
           << size << " bytes from nginx on 127.0.0.1 into a file, median of " << runs
@@ -317,19 +272,33 @@ int main(int argc, char **argv)
                      .arg(k.ok ? QString() : QStringLiteral("  (a run failed)"));
     }
     out() << "goals: FileDownloader >= 1.00 of curl, peak < 32 MiB\n";
+}
 
-    // Rate limit: 8 MB at 2 MB/s should take 4 s.
-    std::vector<double> ratios;
-    const QString limitUrl = nginx.url(QStringLiteral("/limit.bin")).toString();
+// FileDownloader, curl -o and a bare manager into a file, interleaved.
+void benchThroughput(qint64 size, int runs, const Setup &setup)
+{
+    std::vector<Contender> contenders;
+    contenders.emplace_back(QStringLiteral("FileDownloader"));
+    contenders.emplace_back(QStringLiteral("curl -o"));
+    contenders.emplace_back(QStringLiteral("bare QNAM, 1 MiB buffer"));
+    for (int run = 0; run < runs; ++run) {
+        for (size_t c = 0; c < contenders.size(); ++c)
+            runContender(int(c), run, size, setup, contenders[c]);
+    }
+    printContenders(contenders, size, runs);
+}
+
+// Rate limit: 8 MB at 2 MB/s should take 4 s.
+void benchRateLimit(const QString &limitUrl, int runs, const Setup &setup)
+{
     for (int run = 0; run < qMin(runs, 2); ++run) {
-        const RunResult r = spawnAndWait({ self, QStringLiteral("--child"), QStringLiteral("fd"),
-            limitUrl, target, QStringLiteral("2000000") });
-        QFile::remove(target);
+        const RunResult r = spawnAndWait({ setup.self, QStringLiteral("--child"),
+            QStringLiteral("fd"), limitUrl, setup.target, QStringLiteral("2000000") });
+        QFile::remove(setup.target);
         if (!r.ok || r.bytes != 8000000) {
             out() << "rate limit: run " << run << " failed" << Qt::endl;
             continue;
         }
-        ratios.push_back(r.transferSeconds / 4.0);
         out() << QStringLiteral(
             "rate limit 2 MB/s over 8 MB: %1 s (ideal 4 s), ratio %2, peak %3 MiB\n")
                      .arg(r.transferSeconds, 0, 'f', 3)
@@ -337,7 +306,92 @@ int main(int argc, char **argv)
                      .arg(r.maxRssKiB / 1024.0, 0, 'f', 1);
     }
     out() << "goal: within 5% of ideal (ratio 0.95 to 1.05)" << Qt::endl;
-    benchGzipBomb(nginx, self, target);
+}
+
+int runChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray kind = argv[2];
+    const QUrl url = QUrl::fromEncoded(argv[3]);
+    const QString file = QFile::decodeName(argv[4]);
+    const qint64 limit = argc >= 6 ? QByteArray(argv[5]).toLongLong() : 0;
+    if (kind == "fd")
+        return childFileDownloader(url, file, limit);
+    return childBareQnam(url, file);
+}
+
+struct Options {
+    int runs = 3;
+    qint64 size = qint64(1) << 30;
+};
+
+Options parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Downloads from nginx on 127.0.0.1: FileDownloader against its peers in one run."));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+        QStringLiteral("Rounds of each row (default 3)."), QStringLiteral("N"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+        QStringLiteral("Bytes of the big file (default 1 GiB)."), QStringLiteral("BYTES"));
+    parser.addOption(runsOption);
+    parser.addOption(sizeOption);
+    parser.process(app);
+    Options o;
+    if (parser.isSet(runsOption))
+        o.runs = qMax(1, parser.value(runsOption).toInt());
+    if (parser.isSet(sizeOption))
+        o.size = qMax<qint64>(1, parser.value(sizeOption).toLongLong());
+    return o;
+}
+
+bool startNginx(NuvTest::NginxServer &nginx, qint64 size)
+{
+    if (!NuvTest::NginxServer::isInstalled()) {
+        fprintf(stderr, "nginx is not installed\n");
+        return false;
+    }
+    NuvTest::NginxServer::Options options;
+    options.extraServerConfig = "location = /bomb.gz { add_header Content-Encoding gzip; "
+                                "default_type application/octet-stream; }";
+    if (!nginx.start(options)) {
+        fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorString()));
+        return false;
+    }
+    out() << "creating " << size << " bytes under " << nginx.rootPath() << Qt::endl;
+    if (nginx.createFile(QStringLiteral("big.bin"), size).isEmpty()
+        || nginx.createFile(QStringLiteral("limit.bin"), 8000000).isEmpty()) {
+        fprintf(stderr, "cannot create the files to serve\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 5 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    const Options options = parseOptions(app);
+    NuvTest::NginxServer nginx;
+    if (!startNginx(nginx, options.size))
+        return 1;
+    QTemporaryDir work;
+    // The children's settings and disk cache stay in the temporary folder.
+    for (const char *var : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
+        qputenv(var, QFile::encodeName(work.path()));
+    Setup setup;
+    setup.self = QCoreApplication::applicationFilePath();
+    setup.target = work.filePath(QStringLiteral("out.bin"));
+    setup.url = nginx.url(QStringLiteral("/big.bin")).toString();
+
+    benchThroughput(options.size, options.runs, setup);
+    benchRateLimit(nginx.url(QStringLiteral("/limit.bin")).toString(), options.runs, setup);
+    benchGzipBomb(nginx, setup.self, setup.target);
     nginx.stop();
     return 0;
 }
