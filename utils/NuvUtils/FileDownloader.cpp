@@ -29,6 +29,7 @@
 #include "NuvNetworkAccessManager.h"
 #include "nuvlogging_p.h"
 
+#include <QAbstractNetworkCache>
 #include <QFile>
 #include <QTimer>
 
@@ -37,24 +38,14 @@
 #include <new>
 
 using NuvDownload::httpStatus;
+using NuvDownload::isGoodStatus;
 using NuvDownload::isRedirecting;
 using NuvDownload::s_maxMemoryBody;
+using NuvDownload::s_unlimitedReadBuffer;
 
 namespace {
 
-// Without a rate limit: what the reply may hold before we read it. Once it is
-// half full the read step runs at once, so that Qt's network thread goes on
-// filling the other half while we write.
-constexpr qint64 s_unlimitedReadBuffer = 2 * 1024 * 1024;
-constexpr qint64 s_drainThreshold = s_unlimitedReadBuffer / 2;
-
 std::atomic<int> s_speedReportPeriod { 1000 };
-
-bool isGoodStatus(const QNetworkReply *reply)
-{
-    const int status = httpStatus(reply);
-    return status != 0 && status < 400 && reply->error() == QNetworkReply::NoError;
-}
 
 // A reply that has reported its error is over even before its finished
 // notification arrives; aborting it again only upsets Qt.
@@ -80,6 +71,12 @@ private:
 };
 
 } // namespace
+
+bool NuvDownload::isGoodStatus(const QNetworkReply *reply)
+{
+    const int status = httpStatus(reply);
+    return status != 0 && status < 400 && reply->error() == QNetworkReply::NoError;
+}
 
 bool NuvDownload::isRedirecting(int status)
 {
@@ -147,6 +144,7 @@ void FileDownloader::init()
     m_transferTimer->setInterval(50);
     d->m_stallTimer = new QTimer(this);
     d->m_stallTimer->setSingleShot(true);
+    d->m_lowSpeedTimer = new QTimer(this);
 
     connect(m_manager, &QNetworkAccessManager::finished, this, &FileDownloader::copeZeroByteFile);
     connect(m_manager, &NuvNetworkAccessManager::signalSslErrors, this,
@@ -155,6 +153,7 @@ void FileDownloader::init()
     connect(this, &FileDownloader::abort, this, &FileDownloader::abortDownload);
     connect(m_transferTimer, &QTimer::timeout, this, &FileDownloader::onGetPartialContent);
     connect(d->m_stallTimer, &QTimer::timeout, this, &FileDownloader::onStallTimeout);
+    connect(d->m_lowSpeedTimer, &QTimer::timeout, this, &FileDownloader::onLowSpeedCheck);
 }
 
 void FileDownloader::setTargetUrl(const QUrl &url)
@@ -187,21 +186,63 @@ QString FileDownloader::fileLocation() const
     return m_fileLocation;
 }
 
+namespace {
+
+bool isHexDigest(const QByteArray &hex, int digits)
+{
+    if (hex.size() != digits)
+        return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void FileDownloader::setFileMd5(QByteArray md5)
 {
-    m_fileMd5 = std::move(md5);
+    const QByteArray hex = md5.trimmed();
+    d->m_md5Invalid = !hex.isEmpty() && !isHexDigest(hex, 32);
+    if (d->m_md5Invalid)
+        qCWarning(nuvDownload) << "setFileMd5 refused: not 32 hexadecimal digits";
+    m_fileMd5 = d->m_md5Invalid ? QByteArray() : hex;
 }
 
 void FileDownloader::setExpectedSha256(const QByteArray &hex)
 {
-    d->m_fileSha256 = hex;
+    const QByteArray digest = hex.trimmed();
+    d->m_sha256Invalid = !digest.isEmpty() && !isHexDigest(digest, 64);
+    if (d->m_sha256Invalid)
+        qCWarning(nuvDownload) << "setExpectedSha256 refused: not 64 hexadecimal digits";
+    d->m_fileSha256 = d->m_sha256Invalid ? QByteArray() : digest;
+}
+
+void FileDownloader::setMaximumBodySize(qint64 bytes)
+{
+    d->m_maximumBodySize = bytes < 1 ? defaultMaximumBodySize : qMin(bytes, s_maxMemoryBody);
+}
+
+qint64 FileDownloader::maximumBodySize() const
+{
+    return d->m_maximumBodySize;
+}
+
+void FileDownloader::setLowSpeedLimit(qint64 bytesPerSecond, int seconds)
+{
+    const bool on = bytesPerSecond > 0 && seconds > 0;
+    d->m_lowSpeedLimit = on ? bytesPerSecond : 0;
+    d->m_lowSpeedTime = on ? qMin(seconds, 24 * 3600) : 0;
+    if (!on)
+        d->m_lowSpeedTimer->stop();
 }
 
 void FileDownloader::setStallTimeout(int ms)
 {
     d->m_stallTimeout = qMax(0, ms);
     if (d->m_stallTimeout == 0)
-        d->m_stallTimer->stop();
+        stopWatchdogs();
     else if (m_reply && !d->m_replyDone)
         d->m_stallTimer->start(d->m_stallTimeout);
 }
@@ -270,15 +311,8 @@ void FileDownloader::deliver(std::function<void()> emission)
         emission();
         return;
     }
-    const quint64 id = d->m_startId;
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, emission] {
-            // A new start since then has made this outcome stale.
-            if (id == d->m_startId)
-                emission();
-        },
-        Qt::QueuedConnection);
+    // Delivered even after a new start: the download it ends was started.
+    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
 }
 
 void FileDownloader::emitError(int code, const QString &text)
@@ -289,9 +323,11 @@ void FileDownloader::emitError(int code, const QString &text)
 
 void FileDownloader::emitFinished()
 {
-    deliver([this] {
-        if (!m_downloadedData.isEmpty())
-            emit downloadProgress(m_bytesReceived, m_downloadedData.size());
+    const qint64 received = m_bytesReceived;
+    const qint64 total = m_downloadedData.size();
+    deliver([this, received, total] {
+        if (total > 0)
+            emit downloadProgress(received, total);
         emit finished();
     });
 }
@@ -307,7 +343,13 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
         d->m_cacheLoadControl = cacheLoadControl;
     }
     detachReply();
-    d->m_stallTimer->stop();
+    stopWatchdogs();
+    if (d->m_md5Invalid || d->m_sha256Invalid) {
+        stopSpeedTimer();
+        d->m_replyDone = true;
+        emitError(InvalidChecksumError, tr("invalid checksum"));
+        return;
+    }
 
     if (!m_fileLocation.isEmpty() && m_partialFile) {
         // A redirect keeps the decision of the start it follows.
@@ -323,16 +365,22 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
     m_downloadedData.clear();
     m_bytesReceived = 0;
     d->m_responseOffset = 0;
+    d->m_responseEnd = -1;
     d->m_headersChecked = false;
-    sendRequest(buildRequest(cacheLoadControl));
+    sendRequest(buildRequest());
 }
 
-QNetworkRequest FileDownloader::buildRequest(
-    QNetworkRequest::CacheLoadControl cacheLoadControl) const
+QNetworkRequest FileDownloader::buildRequest() const
 {
+    // Redirects and restarts keep what the start asked for.
+    const QNetworkRequest::CacheLoadControl cacheLoadControl = d->m_cacheLoadControl;
+    // The file is its own copy: the cache is used only when asked for.
+    const bool useCache = cacheLoadControl == QNetworkRequest::PreferCache
+        || cacheLoadControl == QNetworkRequest::AlwaysCache;
     QNetworkRequest request(m_targetUrl);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cacheLoadControl);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+        useCache ? cacheLoadControl : QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, useCache);
     // Redirects are followed here, one counted request at a time.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -363,6 +411,9 @@ void FileDownloader::sendRequest(const QNetworkRequest &request)
     reply->setReadBufferSize(readBufferSizeFor());
     if (d->m_stallTimeout > 0)
         d->m_stallTimer->start(d->m_stallTimeout);
+    d->m_lowSpeedMark = 0;
+    if (d->m_lowSpeedLimit > 0)
+        d->m_lowSpeedTimer->start(d->m_lowSpeedTime * 1000);
 
     if (m_calcSpeed) {
         m_speedSamples.clear();
@@ -385,7 +436,7 @@ void FileDownloader::onMetaData(QNetworkReply *reply)
     const int status = httpStatus(reply);
     if (!d->m_headersChecked && status != 0 && !isRedirecting(status)) {
         d->m_headersChecked = true;
-        if (d->m_partialActive && !acceptResumeReply(reply))
+        if (!checkHeaders(reply))
             return;
     }
     // A resumed reply announced the whole file already.
@@ -393,6 +444,45 @@ void FileDownloader::onMetaData(QNetworkReply *reply)
         parseContentSize();
     if (reply == m_reply)
         reply->setReadBufferSize(readBufferSizeFor());
+}
+
+// False when the reply is not used: the download failed or starts over.
+bool FileDownloader::checkHeaders(QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool identity = encoding.isEmpty() || encoding == "identity";
+    if (!identity && reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+        // Stored for a request that asked for compression: not this file.
+        qCDebug(nuvDownload) << "cache entry is" << encoding << "; asking the server";
+        forgetCacheEntry();
+        restartFromZero();
+        return false;
+    }
+    if (httpStatus(reply) == 206 && d->m_resumeOffset == 0) {
+        qCWarning(nuvDownload).noquote()
+            << "206 to a request for the whole body:" << NuvLog::url(reply->url());
+        fail(PartialReplyError, tr("unexpected partial reply"));
+        return false;
+    }
+    return !d->m_partialActive || acceptResumeReply(reply);
+}
+
+void FileDownloader::forgetCacheEntry()
+{
+    if (QAbstractNetworkCache *cache = m_manager->cache())
+        cache->remove(m_targetUrl);
+}
+
+void FileDownloader::stopWatchdogs()
+{
+    d->m_stallTimer->stop();
+    d->m_lowSpeedTimer->stop();
+}
+
+void FileDownloader::failTooLarge()
+{
+    m_downloadedData.clear();
+    fail(BodyTooLargeError, tr("reply body larger than %1 bytes").arg(d->m_maximumBodySize));
 }
 
 void FileDownloader::detachReply()
@@ -500,7 +590,7 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     reply->deleteLater();
     if (m_calcSpeed)
         stopSpeedTimer();
-    d->m_stallTimer->stop();
+    stopWatchdogs();
 
     const int status = httpStatus(reply);
     qCDebug(nuvDownload).nospace()
@@ -519,6 +609,14 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     const qint64 got = m_bytesReceived - d->m_responseOffset;
+    if (d->m_responseEnd >= 0 && m_bytesReceived != d->m_responseEnd) {
+        qCWarning(nuvDownload).noquote()
+            << "range body ended at" << m_bytesReceived << "instead of" << d->m_responseEnd;
+        fail(PartialReplyError, tr("unexpected partial reply"));
+        return;
+    }
+    if (!(encoding.isEmpty() || encoding == "identity"))
+        forgetCacheEntry();
     if (announced.isValid() && (encoding.isEmpty() || encoding == "identity")
         && got < announced.toLongLong()) {
         qCWarning(nuvDownload).noquote()
@@ -538,9 +636,8 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
 
     const bool toFile = d->m_partialActive && m_partialFile;
     if (toFile) {
-        const bool flushed = m_partialFile->flush();
-        m_partialFile->close();
-        if (!flushed || m_partialFile->error() != QFileDevice::NoError) {
+        // Kept open (and locked) until it is in place.
+        if (!m_partialFile->flush() || m_partialFile->error() != QFileDevice::NoError) {
             fail(WriteFileError, tr("write file error"));
             return;
         }
@@ -550,103 +647,6 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     if (toFile && !moveIntoPlace())
         return;
     emitFinished();
-}
-
-void FileDownloader::onReadyRead(QNetworkReply *reply)
-{
-    if (reply != m_reply)
-        return;
-    if (d->m_stallTimeout > 0 && !d->m_replyDone)
-        d->m_stallTimer->start(d->m_stallTimeout);
-    scheduleTransfer();
-    if (m_downloadLimit == 0 && !reply->isFinished() && reply->bytesAvailable() >= s_drainThreshold)
-        queueDrain();
-}
-
-// Runs the read step as soon as Qt has returned to the event loop, instead
-// of at the next 50 ms tick.
-void FileDownloader::queueDrain()
-{
-    if (d->m_drainQueued)
-        return;
-    d->m_drainQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!d->m_drainQueued)
-                return;
-            d->m_drainQueued = false;
-            cancelScheduleTransfer();
-            onGetPartialContent();
-        },
-        Qt::QueuedConnection);
-}
-
-void FileDownloader::onGetPartialContent()
-{
-    m_transferScheduled = false;
-    QNetworkReply *reply = m_reply;
-    if (!reply) {
-        qCDebug(nuvDownload) << "FileDownloader::onGetPartialContent"
-                             << "reply is null";
-        return;
-    }
-    if (!isGoodStatus(reply)) {
-        qCDebug(nuvDownload) << "maybe aborted?";
-        return;
-    }
-    if (d->m_replyDone)
-        return;
-    if (isRedirecting(httpStatus(reply))) {
-        copeRedirecting(reply);
-        return;
-    }
-
-    const qint64 offset = m_bytesReceived;
-    qint64 n = reply->bytesAvailable();
-    if (m_downloadLimit != 0) {
-        // Paced also once the reply has finished: its buffer may still hold
-        // two seconds' worth, which must not pass at once.
-        qint64 periodNs = 1000000000;
-        if (m_limitClock.isValid())
-            periodNs = qMin(periodNs, m_limitClock.nsecsElapsed());
-        m_limitClock.restart();
-        // The fraction of a byte not yet let through carries over, so that
-        // a limit below a byte per step (or any limit, over many steps)
-        // loses no time to rounding.
-        const double due = double(m_downloadLimit) * double(periodNs) / 1e9 + d->m_limitCarry;
-        d->m_limitCarry = 0;
-        if (due < double(n)) {
-            n = qint64(due);
-            d->m_limitCarry = qMin(1.0, due - double(n));
-        }
-    }
-    if (n > 0) {
-        if (!storeChunk(reply, offset - d->m_responseOffset, n))
-            return;
-        if (d->m_stallTimeout > 0)
-            d->m_stallTimer->start(d->m_stallTimeout);
-    }
-
-    if (reply->isFinished() && reply->bytesAvailable() == 0)
-        onGetReply(reply);
-    else
-        scheduleTransfer();
-}
-
-void FileDownloader::onStallTimeout()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply || d->m_replyDone)
-        return;
-    // Bytes waiting for a paced read are no stall of the link.
-    if (reply->bytesAvailable() > 0) {
-        d->m_stallTimer->start(d->m_stallTimeout);
-        return;
-    }
-    qCWarning(nuvDownload).noquote()
-        << "no data for" << d->m_stallTimeout << "ms:" << NuvLog::url(reply->url());
-    fail(StallTimeoutError, tr("download stalled"));
 }
 
 void FileDownloader::copeError(QNetworkReply::NetworkError code)
@@ -663,7 +663,7 @@ void FileDownloader::copeError(QNetworkReply::NetworkError code)
     }
     if (m_calcSpeed)
         stopSpeedTimer();
-    d->m_stallTimer->stop();
+    stopWatchdogs();
     d->m_replyDone = true;
     const QString text = tr("Network error: %1").arg(int(code));
     qCDebug(nuvDownload).noquote()
@@ -673,35 +673,6 @@ void FileDownloader::copeError(QNetworkReply::NetworkError code)
         saveBufferedBody(reply);
     endPartialFile(code);
     emitError(code, text);
-}
-
-void FileDownloader::scheduleTransfer()
-{
-    if (!m_transferScheduled) {
-        m_transferScheduled = true;
-        m_transferTimer->start();
-    }
-}
-
-void FileDownloader::cancelScheduleTransfer()
-{
-    if (m_transferTimer->isActive())
-        m_transferTimer->stop();
-    m_transferScheduled = false;
-}
-
-void FileDownloader::calcSpeed()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    if (!m_speedSamples.empty()) {
-        const auto &first = m_speedSamples.front();
-        emit downloadSpeed(m_bytesReceived - first.second, first.first.msecsTo(now));
-    }
-    if (!m_downloadedData.isEmpty())
-        emit downloadProgress(m_bytesReceived, m_downloadedData.size());
-    m_speedSamples.emplace_back(now, m_bytesReceived);
-    if (m_speedSamples.size() > 5)
-        m_speedSamples.erase(m_speedSamples.begin());
 }
 
 void FileDownloader::parseContentSize()
@@ -726,6 +697,10 @@ void FileDownloader::parseContentSize()
             fail(MemoryError, tr("memory error"));
             return;
         }
+        if (size > d->m_maximumBodySize) {
+            failTooLarge();
+            return;
+        }
         try {
             m_downloadedData.resize(int(size));
         } catch (const std::bad_alloc &) {
@@ -745,7 +720,7 @@ void FileDownloader::fail(int code, const QString &text)
     d->m_replyDone = true;
     cancelScheduleTransfer();
     stopSpeedTimer();
-    d->m_stallTimer->stop();
+    stopWatchdogs();
     if (QNetworkReply *reply = m_reply) {
         // Its own error (the abort below) is not this outcome.
         disconnect(reply, nullptr, this, nullptr);

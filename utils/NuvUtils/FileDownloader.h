@@ -42,6 +42,14 @@ class FileDownloaderPrivate;
  * reply cannot grow into gigabytes in memory. The reply keeps a bounded read
  * buffer.
  *
+ * The HTTP disk cache: the file on disk is its own copy, so a download is
+ * neither answered from the manager's disk cache nor stored into it, and
+ * every start asks the server. Only a start that asks for PreferCache or
+ * AlwaysCache uses the cache (and stores its body there); even then an
+ * entry whose body is compressed (a Content-Encoding other than identity)
+ * is removed and not used, and an entry that fails an expected checksum is
+ * removed, so the next start asks the server.
+ *
  * Redirects (301, 302, 303, 305, 307; not 308) are followed by hand, at most
  * 10 in a row, and only to http or https, never from https down to http;
  * other targets end with RedirectRefusedError. A relative target is resolved
@@ -95,11 +103,27 @@ public:
         LocationNotFileError = 1007,
         /// "download stalled": no body byte arrived for the stall timeout.
         StallTimeoutError = 1008,
+        /// "unexpected partial reply": a 206 to a request for the whole
+        /// body, or a 206 body whose length differs from its Content-Range.
+        PartialReplyError = 1009,
+        /// "reply body larger than N bytes": an in-memory body beyond
+        /// maximumBodySize().
+        BodyTooLargeError = 1010,
+        /// "download too slow": below the low-speed limit for its time.
+        LowSpeedError = 1011,
+        /// "partial file in use": another download (of this process or
+        /// another) writes "<location>.partial"; nothing was written.
+        PartialFileBusyError = 1012,
+        /// "invalid checksum": the expected MD5 or SHA-256 given is no
+        /// checksum of that kind; no request was sent.
+        InvalidChecksumError = 1013,
     };
     Q_ENUM(ErrorCode)
 
     /// Redirects followed in a row before TooManyRedirectsError.
     static constexpr int maximumRedirects = 10;
+    /// The default bound of an in-memory body: 256 MiB.
+    static constexpr qint64 defaultMaximumBodySize = qint64(256) << 20;
 
     explicit FileDownloader(QObject *parent = nullptr);
     explicit FileDownloader(const QUrl &url, QObject *parent = nullptr);
@@ -118,11 +142,28 @@ public:
     QString fileLocation() const;
     /// Expected MD5 of the body as hexadecimal text (either case); empty: no
     /// check. On a mismatch error(ChecksumMismatchError) replaces finished().
+    /// A text that is not 32 hexadecimal digits is refused with a warning,
+    /// and every start fails at once with InvalidChecksumError until a
+    /// valid (or empty) one is set.
     void setFileMd5(QByteArray md5);
     /// Expected SHA-256 of the body as hexadecimal text (either case); empty:
     /// no check. Like the MD5 check, and both may be set: on a mismatch
     /// error(ChecksumMismatchError), and the location is left untouched.
+    /// Not 64 hexadecimal digits: refused as for setFileMd5().
     void setExpectedSha256(const QByteArray &hex);
+    /// The largest body an in-memory download holds (defaultMaximumBodySize
+    /// unless set; values below 1 restore it). A longer body, or a longer
+    /// announced Content-Length, ends the download with BodyTooLargeError.
+    /// File downloads have no such bound.
+    void setMaximumBodySize(qint64 bytes);
+    qint64 maximumBodySize() const;
+    /// Ends a download with error(LowSpeedError) when fewer than
+    /// @p bytesPerSecond times @p seconds bytes arrive in any @p seconds
+    /// long stretch (checked once per stretch, from the request on). Off by
+    /// default; @p bytesPerSecond or @p seconds below 1 turn it off. With a
+    /// rate limit the low-speed limit is at most half the rate limit, so the
+    /// pacing itself never trips it.
+    void setLowSpeedLimit(qint64 bytesPerSecond, int seconds);
     /// Ends a download with error(StallTimeoutError) when no body byte
     /// arrives for @p ms milliseconds (the wait for the reply's headers
     /// included). The rate limit's own pauses never count as a stall.
@@ -195,7 +236,13 @@ private slots:
 
 private:
     void init();
-    QNetworkRequest buildRequest(QNetworkRequest::CacheLoadControl cacheLoadControl) const;
+    bool checkHeaders(QNetworkReply *reply);
+    bool checkResumeValidator(QNetworkReply *reply) const;
+    void forgetCacheEntry();
+    void stopWatchdogs();
+    void failTooLarge();
+    void onLowSpeedCheck();
+    QNetworkRequest buildRequest() const;
     void sendRequest(const QNetworkRequest &request);
     void copeRedirecting(QNetworkReply *reply);
     bool checkChecksums();
@@ -205,6 +252,7 @@ private:
     void stopSpeedTimer();
     void detachReply();
     bool openPartialFile();
+    void failAtStart(int code, const QString &text);
     void prepareResume();
     void onMetaData(QNetworkReply *reply);
     bool acceptResumeReply(QNetworkReply *reply);

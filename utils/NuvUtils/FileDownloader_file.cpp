@@ -15,6 +15,7 @@
 #include "FileDownloader_p.h"
 
 #include "nuvlogging_p.h"
+#include "platform/nuvplatform_p.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -41,22 +42,43 @@ bool FileDownloader::openPartialFile()
     const QFileInfo target(m_fileLocation);
     if (target.exists() && !target.isFile()) {
         // Renaming over it would replace a device or a folder by a file.
-        stopSpeedTimer();
         qCWarning(nuvDownload).noquote() << "not a regular file:" << m_fileLocation;
-        emitError(LocationNotFileError, tr("location is not a regular file"));
+        failAtStart(LocationNotFileError, tr("location is not a regular file"));
         return false;
     }
     // Unbuffered: the chunks are large already, a second copy buys nothing.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    // Readable: the checksums read it back through the same handle.
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
     mode |= d->m_resumeOffset > 0 ? QIODevice::Append : QIODevice::Truncate;
-    if (!m_partialFile->open(mode)) {
-        // The download this start replaced may have left it running.
-        stopSpeedTimer();
-        emitError(OpenFileError, QStringLiteral("open file %1 error!").arg(m_fileLocation));
+    // Never through a link or into a FIFO, and never beside another writer.
+    switch (NuvPlatform::openRegularFile(
+        m_partialFile.get(), NuvDownload::partialPath(m_fileLocation), mode, true)) {
+    case NuvPlatform::RegularOpen::Opened:
+        d->m_partialActive = true;
+        return true;
+    case NuvPlatform::RegularOpen::NotRegular:
+        qCWarning(nuvDownload).noquote()
+            << "not a regular file:" << NuvDownload::partialPath(m_fileLocation);
+        failAtStart(LocationNotFileError, tr("partial file is not a regular file"));
         return false;
+    case NuvPlatform::RegularOpen::Busy:
+        qCWarning(nuvDownload).noquote()
+            << "in use by another download:" << NuvDownload::partialPath(m_fileLocation);
+        failAtStart(PartialFileBusyError, tr("partial file in use"));
+        return false;
+    case NuvPlatform::RegularOpen::Failed:
+        break;
     }
-    d->m_partialActive = true;
-    return true;
+    failAtStart(OpenFileError, QStringLiteral("open file %1 error!").arg(m_fileLocation));
+    return false;
+}
+
+void FileDownloader::failAtStart(int code, const QString &text)
+{
+    // The download this start replaced may have left it running.
+    stopSpeedTimer();
+    d->m_replyDone = true;
+    emitError(code, text);
 }
 
 void FileDownloader::endPartialFile(int code)
@@ -66,7 +88,7 @@ void FileDownloader::endPartialFile(int code)
     d->m_partialActive = false;
     if (m_partialFile->isOpen())
         m_partialFile->close();
-    const QString partial = m_partialFile->fileName();
+    const QString partial = NuvDownload::partialPath(m_fileLocation);
     const QString info = NuvDownload::resumeInfoPath(m_fileLocation);
     if (d->m_resumeEnabled && NuvDownload::keepsPartialFile(code) && QFileInfo(partial).size() > 0
         && QFile::exists(info)) {
@@ -92,9 +114,10 @@ bool FileDownloader::checkChecksums()
         if (!d->m_fileSha256.isEmpty())
             sha256.addData(m_downloadedData);
     } else {
-        // Still under its ".partial" name: it is checked before it is moved.
-        QFile file(m_partialFile->fileName());
-        readable = file.open(QIODevice::ReadOnly);
+        // Still under its ".partial" name: it is checked before it is moved,
+        // through the handle written, whatever the name holds by now.
+        QFile &file = *m_partialFile;
+        readable = file.isOpen() && file.seek(0);
         QByteArray buffer(int(NuvDownload::s_maxReadPiece), Qt::Uninitialized);
         for (qint64 n = 0; readable && (n = file.read(buffer.data(), buffer.size())) != 0;) {
             if (n < 0) {
@@ -121,37 +144,56 @@ bool FileDownloader::checkChecksums()
         << (m_fileLocation.isEmpty() ? QStringLiteral("(memory)") : m_fileLocation);
     m_retryCount = 0;
     m_downloadedData.clear();
+    // A cache entry that gave these bytes must not give them again.
+    forgetCacheEntry();
     fail(ChecksumMismatchError, tr("checksum mismatch"));
     return false;
 }
 
-// Replaces the location by the partial file. The old file stays until then,
-// and rename() replaces it in one step where the system allows; where it
-// refuses an existing target, the old file is moved aside first and put back
-// if the new one cannot take its place.
+// rename() replaces the target in one step where the system allows; where it
+// refuses an existing target, that is moved aside first and put back if the
+// new file cannot take its place.
+bool NuvDownload::replaceFile(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    const QFileInfo target(to);
+    if (!(target.isFile() || target.isSymLink()) || !QFileInfo(from).isFile())
+        return false;
+    const QString aside = to + QLatin1String(".replaced");
+    QFile::remove(aside);
+    if (!QFile::rename(to, aside))
+        return false;
+    if (QFile::rename(from, to)) {
+        QFile::remove(aside);
+        return true;
+    }
+    QFile::rename(aside, to);
+    return false;
+}
+
+// Replaces the location by the partial file; the old file stays until then.
 bool FileDownloader::moveIntoPlace()
 {
-    const QString partial = m_partialFile->fileName();
-    bool moved = std::rename(QFile::encodeName(partial).constData(),
-                     QFile::encodeName(m_fileLocation).constData())
-        == 0;
-    if (!moved && QFileInfo(m_fileLocation).isFile() && QFileInfo(partial).isFile()) {
-        const QString aside = m_fileLocation + QLatin1String(".replaced");
-        QFile::remove(aside);
-        if (QFile::rename(m_fileLocation, aside)) {
-            moved = QFile::rename(partial, m_fileLocation);
-            if (moved)
-                QFile::remove(aside);
-            else
-                QFile::rename(aside, m_fileLocation);
-        }
+    const QString partial = NuvDownload::partialPath(m_fileLocation);
+    // Whatever else the name holds now (a link put there) never takes the
+    // location's place.
+    if (!NuvPlatform::isOpenFileAt(*m_partialFile, partial)) {
+        qCWarning(nuvDownload).noquote()
+            << "cannot move" << partial << "to" << m_fileLocation << ": it was replaced";
+        fail(RenameFileError, tr("rename file error"));
+        return false;
     }
-    if (!moved) {
+    if (!NuvPlatform::canRenameOpenFile())
+        m_partialFile->close();
+    if (!NuvDownload::replaceFile(partial, m_fileLocation)) {
         qCWarning(nuvDownload).noquote() << "cannot move" << partial << "to" << m_fileLocation;
         fail(RenameFileError, tr("rename file error"));
         return false;
     }
     d->m_partialActive = false;
+    // Closed only now: the lock covers the move.
+    m_partialFile->close();
     QFile::remove(NuvDownload::resumeInfoPath(m_fileLocation));
     return true;
 }
@@ -161,8 +203,8 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
     if (m_fileLocation.isEmpty()) {
         const qint64 end = offset + n;
         const int oldSize = m_downloadedData.size();
-        if (end > NuvDownload::s_maxMemoryBody) {
-            fail(MemoryError, tr("memory error"));
+        if (end > d->m_maximumBodySize) {
+            failTooLarge();
             return false;
         }
         try {
@@ -180,6 +222,11 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
     }
 
     const bool writing = d->m_partialActive && m_partialFile && m_partialFile->isOpen();
+    if (d->m_responseEnd >= 0 && m_bytesReceived + n > d->m_responseEnd) {
+        qCWarning(nuvDownload) << "range body goes on past" << d->m_responseEnd;
+        fail(PartialReplyError, tr("unexpected partial reply"));
+        return false;
+    }
     while (n > 0) {
         const qint64 piece = qMin(n, NuvDownload::s_maxReadPiece);
         if (d->m_chunk.size() < piece)
@@ -191,7 +238,8 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
         n -= got;
         if (writing && m_partialFile->write(d->m_chunk.constData(), got) != got) {
             qCWarning(nuvDownload).noquote()
-                << "cannot write" << m_partialFile->fileName() << m_partialFile->errorString();
+                << "cannot write" << NuvDownload::partialPath(m_fileLocation)
+                << m_partialFile->errorString();
             fail(WriteFileError, tr("write file error"));
             return false;
         }

@@ -16,13 +16,14 @@
 #include "FileDownloader_p.h"
 
 #include "nuvlogging_p.h"
+#include "platform/nuvplatform_p.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 
 using NuvDownload::httpStatus;
@@ -32,6 +33,22 @@ namespace {
 
 // The resume record is a few hundred bytes; anything far larger is not ours.
 constexpr qint64 s_maxResumeInfo = 64 * 1024;
+
+// Exact integers in a JSON number go up to 2^53.
+constexpr double s_maxRecordedTotal = 9007199254740992.0;
+
+// What may go into the If-Range header: a sane length, Latin-1 and no
+// control characters (a CR or LF would start a header line of its own).
+bool isHeaderValue(const QString &value)
+{
+    if (value.isEmpty() || value.size() > 512)
+        return false;
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
 
 // The URL as the resume record keeps it: never with a password on disk.
 QString resumeUrl(const QUrl &url)
@@ -70,6 +87,11 @@ bool NuvDownload::isResumableBody(const QNetworkReply *reply)
     return status == 200 || status == 206;
 }
 
+QString NuvDownload::partialPath(const QString &location)
+{
+    return location + QLatin1String(".partial");
+}
+
 QString NuvDownload::resumeInfoPath(const QString &location)
 {
     return location + QLatin1String(".partial.meta");
@@ -84,25 +106,28 @@ void FileDownloader::prepareResume()
     d->m_startOver = false;
     if (!d->m_resumeEnabled || startOver)
         return;
-    const QFileInfo partial(m_partialFile->fileName());
-    QFile infoFile(resumeInfoPath(m_fileLocation));
-    if (!partial.isFile() || partial.size() <= 0 || !infoFile.open(QIODevice::ReadOnly)
-        || infoFile.size() > s_maxResumeInfo)
+    const QFileInfo partial(NuvDownload::partialPath(m_fileLocation));
+    // Read as any other input: a link, a FIFO or a huge file is no record.
+    QByteArray bytes;
+    if (!partial.isFile() || partial.size() <= 0
+        || !NuvPlatform::readRegularFile(resumeInfoPath(m_fileLocation), s_maxResumeInfo, &bytes))
         return;
-    const QJsonObject info = QJsonDocument::fromJson(infoFile.readAll()).object();
+    const QJsonObject info = QJsonDocument::fromJson(bytes).object();
     if (info.value(QLatin1String("url")).toString() != resumeUrl(d->m_startUrl))
         return;
     const QString etag = info.value(QLatin1String("etag")).toString();
     const QString validator
         = etag.isEmpty() ? info.value(QLatin1String("lastModified")).toString() : etag;
-    const qint64 total = qint64(info.value(QLatin1String("total")).toDouble(-1));
+    const double total = info.value(QLatin1String("total")).toDouble(-1);
     // A partial file as long as the whole may be complete but unverified,
     // or not ours: only a new download can tell.
-    if (validator.isEmpty() || (total > 0 && partial.size() >= total))
+    if (!isHeaderValue(validator) || !(total >= -1 && total <= s_maxRecordedTotal)
+        || (total > 0 && partial.size() >= qint64(total)))
         return;
     d->m_resumeOffset = partial.size();
     d->m_resumeValidator = validator.toLatin1();
-    d->m_resumeTotal = total;
+    d->m_resumeByEtag = !etag.isEmpty();
+    d->m_resumeTotal = qint64(total);
     qCDebug(nuvDownload) << "resume from" << d->m_resumeOffset << "of" << total;
 }
 
@@ -123,10 +148,16 @@ void FileDownloader::writeResumeInfo(QNetworkReply *reply, qint64 total)
     info.insert(QLatin1String("etag"), QString::fromLatin1(etag));
     info.insert(QLatin1String("lastModified"), QString::fromLatin1(lastModified));
     info.insert(QLatin1String("total"), double(total));
-    QSaveFile file(path);
+    // Written beside it and renamed over the name: a link there is replaced,
+    // never followed (QSaveFile would write to the link's target).
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     const QByteArray bytes = QJsonDocument(info).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()
+        || !NuvDownload::replaceFile(file.fileName(), path)) {
         qCWarning(nuvDownload).noquote() << "cannot write" << path << file.errorString();
+        return;
+    }
+    file.setAutoRemove(false);
 }
 
 // False when the reply does not continue the partial file and the download
@@ -137,9 +168,16 @@ bool FileDownloader::acceptResumeReply(QNetworkReply *reply)
     if (d->m_resumeOffset > 0 && status == 206) {
         qint64 first = 0, last = 0, total = 0;
         const QByteArray range = reply->rawHeader("Content-Range");
+        if (!checkResumeValidator(reply)) {
+            qCWarning(nuvDownload).noquote()
+                << "the 206 is of another version than the partial file; starting over";
+            restartFromZero();
+            return false;
+        }
         if (parseContentRange(range, &first, &last, &total) && first == d->m_resumeOffset
             && last + 1 == total && (d->m_resumeTotal <= 0 || total == d->m_resumeTotal)) {
             d->m_responseOffset = first;
+            d->m_responseEnd = total;
             m_bytesReceived = first;
             if (m_calcSpeed) {
                 m_speedSamples.clear();
@@ -209,4 +247,13 @@ void FileDownloader::saveBufferedBody(QNetworkReply *reply)
             return;
         m_bytesReceived += piece.size();
     }
+}
+
+// Ranges combine only with the same version of the file: the 206 carries the
+// record's validator (a strong ETag compared byte for byte, or the same
+// Last-Modified date).
+bool FileDownloader::checkResumeValidator(QNetworkReply *reply) const
+{
+    const QByteArray got = reply->rawHeader(d->m_resumeByEtag ? "ETag" : "Last-Modified").trimmed();
+    return !got.isEmpty() && !got.startsWith("W/") && got == d->m_resumeValidator;
 }
