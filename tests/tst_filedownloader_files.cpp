@@ -642,6 +642,9 @@ private slots:
                                    << 2 << "Option 'md5' given more than once.";
         QTest::newRow("unknown option")
             << QStringList { url, QStringLiteral("--resum") } << 2 << "resum";
+        QTest::newRow("speed time of 0") << QStringList { url, QStringLiteral("--speed-limit"),
+            QStringLiteral("1000"), QStringLiteral("--speed-time"), QStringLiteral("0") }
+                                         << 2 << "--speed-time takes whole seconds";
     }
     void toolArguments()
     {
@@ -666,13 +669,18 @@ private slots:
         QTest::newRow("stalled") << QStringList { QStringLiteral("--stall-timeout"),
             QStringLiteral("0.2") }
                                  << "download stalled";
+        QTest::newRow("slower than the speed limit")
+            << QStringList { QStringLiteral("--speed-limit"), QStringLiteral("100000"),
+                   QStringLiteral("--speed-time"), QStringLiteral("1") }
+            << "download too slow";
     }
     void toolFailures()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         m_server.setReply("/t.bin", HttpReply::generated(100000).withStall(1000));
-        if (message != QLatin1String("download stalled"))
+        if (message != QLatin1String("download stalled")
+            && message != QLatin1String("download too slow"))
             m_server.setReply("/t.bin", HttpReply::generated(100000));
         const ToolRun run
             = runTool(QStringList { m_server.url(QStringLiteral("/t.bin")).toString() } + args, {},

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
-// FileDownloader's bounds and its one outcome per start: the in-memory body
-// bound, the low-speed limit, expected checksums that are no checksums, and
-// an abort followed at once by a new start. Against the scripted test server
+// FileDownloader's bounds, reports and its one outcome per start: the
+// in-memory body bound, the low-speed limit, expected checksums that are no
+// checksums, the progress of file downloads, and an abort followed at once
+// by a new start. Against the scripted test server
 // on 127.0.0.1.
 #include "filedownloader_testutil.h"
 #include "logcapture.h"
@@ -138,6 +139,86 @@ private slots:
         emit d.download();
         QVERIFY(w.waitFor(2));
         QCOMPARE(w.finished.count(), 1);
+    }
+
+    // File downloads report their progress: at most every 100 ms while the
+    // body comes, then once with the final figures before finished().
+    void fileProgress_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("with a length") << false;
+        QTest::newRow("chunked: total unknown") << true;
+    }
+    void fileProgress()
+    {
+        QFETCH(bool, chunked);
+        const qint64 size = 120000;
+        HttpReply reply = HttpReply::generated(size).withRate(300000);
+        if (chunked)
+            reply.withChunked(4096);
+        m_server.setReply("/p", reply);
+        FileDownloader d(m_server.url(QStringLiteral("/p")), path(QStringLiteral("p.bin")));
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> at;
+        QList<QPair<qint64, qint64>> figures;
+        bool finalBeforeFinished = false;
+        connect(&d, &FileDownloader::downloadProgress, this, [&](qint64 got, qint64 total) {
+            at << clock.elapsed();
+            figures << qMakePair(got, total);
+        });
+        connect(&d, &FileDownloader::finished, this, [&] {
+            finalBeforeFinished = !figures.isEmpty() && figures.last() == qMakePair(size, size);
+        });
+        Watch w(&d);
+        emit d.download();
+        QVERIFY(w.wait());
+        QCOMPARE(w.finished.count(), 1);
+        QVERIFY2(figures.size() >= 3, qPrintable(QString::number(figures.size())));
+        QCOMPARE(figures.last(), qMakePair(size, size));
+        for (int i = 0; i + 1 < figures.size(); ++i) {
+            QCOMPARE(figures.at(i).second, chunked ? qint64(-1) : size);
+            QVERIFY(figures.at(i).first > 0 && figures.at(i).first <= size);
+            if (i > 0) {
+                QVERIFY(figures.at(i).first >= figures.at(i - 1).first);
+                QVERIFY2(at.at(i) - at.at(i - 1) >= 99,
+                    qPrintable(QStringLiteral("%1 ms apart").arg(at.at(i) - at.at(i - 1))));
+            }
+        }
+        QVERIFY(finalBeforeFinished);
+    }
+
+    // A resumed download counts from where it resumed, against the whole.
+    void resumedProgress()
+    {
+        const qint64 size = 300000;
+        m_server.enqueueReply(
+            "/r", HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000));
+        const QString location = path(QStringLiteral("r.bin"));
+        FileDownloader d(m_server.url(QStringLiteral("/r")), location);
+        d.setResumeEnabled(true);
+        Watch w(&d);
+        LogCapture log("nuv.download", QtWarningMsg);
+        emit d.download();
+        QVERIFY(w.wait());
+        const qint64 kept = QFileInfo(location + QStringLiteral(".partial")).size();
+        QVERIFY(kept > 0);
+        w.progress.clear();
+        m_server.enqueueReply("/r",
+            HttpReply::status(206, patternData(kept, size - kept))
+                .withHeader("ETag", "\"v1\"")
+                .withHeader("Content-Range",
+                    "bytes " + QByteArray::number(kept) + '-' + QByteArray::number(size - 1) + '/'
+                        + QByteArray::number(size))
+                .withRate(400000));
+        emit d.download();
+        QVERIFY(w.waitFor(2));
+        QCOMPARE(w.finished.count(), 1);
+        QVERIFY(w.progress.size() >= 2);
+        QVERIFY(w.progress.first().at(0).toLongLong() > kept);
+        QCOMPARE(w.progress.first().at(1).toLongLong(), size);
+        QCOMPARE(w.progress.last().at(0).toLongLong(), size);
+        QCOMPARE(fileMd5(location), patternMd5(size));
     }
 
     // Every started download ends with exactly one outcome, also an aborted

@@ -50,9 +50,8 @@ QString humanDuration(qint64 seconds)
 // What the downloader has told us so far, and how to show it.
 class Progress {
 public:
-    explicit Progress(const QString &partialPath)
-        : m_partialPath(partialPath)
-        , m_terminal(isatty(STDERR_FILENO) == 1)
+    Progress()
+        : m_terminal(isatty(STDERR_FILENO) == 1)
     {
     }
     bool isTerminal() const { return m_terminal; }
@@ -62,12 +61,8 @@ public:
         if (ms > 0)
             m_speed = double(bytes) * 1000.0 / double(ms);
     }
-    // The partial file grows with every chunk written, so its size is the
-    // byte count of a file download.
-    qint64 received() const
-    {
-        return m_final >= 0 ? m_final : qMax<qint64>(0, QFileInfo(m_partialPath).size());
-    }
+    void setReceived(qint64 received) { m_received = received; }
+    qint64 received() const { return m_final >= 0 ? m_final : m_received; }
     /// The download is over and its file holds that many bytes.
     void setFinal(qint64 size) { m_final = size; }
 
@@ -117,8 +112,8 @@ public:
     }
 
 private:
-    QString m_partialPath;
     bool m_terminal;
+    qint64 m_received = 0;
     qint64 m_total = -1;
     qint64 m_final = -1;
     double m_speed = -1;
@@ -141,6 +136,8 @@ struct Options {
     QByteArray sha256;
     qint64 limit = 0;
     int stallMs = 60000;
+    qint64 lowSpeed = 0;
+    int lowSpeedSeconds = 30;
     bool noCache = false;
     bool resume = false;
 };
@@ -157,6 +154,11 @@ const QCommandLineOption s_limit(QStringLiteral("limit"),
 const QCommandLineOption s_stall(QStringLiteral("stall-timeout"),
     QStringLiteral("Give up when no data comes for that long (default 60, 0: never)."),
     QStringLiteral("SECONDS"));
+const QCommandLineOption s_speedLimit(QStringLiteral("speed-limit"),
+    QStringLiteral("Give up when slower than that for --speed-time seconds (default: never)."),
+    QStringLiteral("BYTES_PER_S"));
+const QCommandLineOption s_speedTime(QStringLiteral("speed-time"),
+    QStringLiteral("The time --speed-limit looks at (default 30)."), QStringLiteral("SECONDS"));
 const QCommandLineOption s_noCache(
     QStringLiteral("no-cache"), QStringLiteral("Always ask the network, never the disk cache."));
 const QCommandLineOption s_resume(QStringLiteral("resume"),
@@ -165,7 +167,8 @@ const QCommandLineOption s_resume(QStringLiteral("resume"),
 
 void declareOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ s_out, s_md5, s_sha256, s_limit, s_stall, s_noCache, s_resume });
+    parser.addOptions({ s_out, s_md5, s_sha256, s_limit, s_stall, s_speedLimit, s_speedTime,
+        s_noCache, s_resume });
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("An http or https URL."));
 }
 
@@ -214,6 +217,18 @@ QString readOptions(const QCommandLineParser &parser, Options *o)
             return QStringLiteral("--stall-timeout takes seconds, 0 for none");
         o->stallMs = int(std::ceil(seconds * 1000));
     }
+    if (parser.isSet(s_speedLimit)) {
+        bool ok = false;
+        o->lowSpeed = parser.value(s_speedLimit).toLongLong(&ok);
+        if (!ok || o->lowSpeed < 0)
+            return QStringLiteral("--speed-limit takes a number of bytes per second");
+    }
+    if (parser.isSet(s_speedTime)) {
+        bool ok = false;
+        o->lowSpeedSeconds = parser.value(s_speedTime).toInt(&ok);
+        if (!ok || o->lowSpeedSeconds < 1 || o->lowSpeedSeconds > 86400)
+            return QStringLiteral("--speed-time takes whole seconds, at least 1");
+    }
     o->noCache = parser.isSet(s_noCache);
     o->resume = parser.isSet(s_resume);
     QString file = parser.isSet(s_out) ? parser.value(s_out) : o->url.fileName();
@@ -229,12 +244,12 @@ public:
     explicit Session(const Options &o)
         : m_options(o)
         , m_downloader(o.url, o.file)
-        , m_progress(o.file + QStringLiteral(".partial"))
     {
         m_downloader.setFileMd5(o.md5);
         m_downloader.setExpectedSha256(o.sha256);
         m_downloader.setDownloadLimit(o.limit);
         m_downloader.setStallTimeout(o.stallMs);
+        m_downloader.setLowSpeedLimit(o.lowSpeed, o.lowSpeedSeconds);
         m_downloader.setResumeEnabled(o.resume);
         m_downloader.setCalcSpeed(true);
         m_redraw.setInterval(200);
@@ -276,6 +291,12 @@ private:
                 // already there.
                 m_resumedAt = qMax<qint64>(
                     0, QFileInfo(m_options.file + QStringLiteral(".partial")).size());
+            });
+        QObject::connect(&m_downloader, &FileDownloader::downloadProgress,
+            [this](qint64 received, qint64 total) {
+                m_progress.setReceived(received);
+                if (total >= 0)
+                    m_progress.setTotal(total);
             });
         QObject::connect(
             &m_downloader, &FileDownloader::downloadSpeed, [this](qint64 bytes, qint64 ms) {
@@ -369,7 +390,8 @@ Command makeCommand()
     Command c;
     c.name = QStringLiteral("download");
     c.usage = QStringLiteral("download URL [--out FILE] [--md5 HEX] [--sha256 HEX] "
-                             "[--limit BYTES_PER_S] [--stall-timeout SECONDS] [--resume] "
+                             "[--limit BYTES_PER_S] [--stall-timeout SECONDS] "
+                             "[--speed-limit BYTES_PER_S] [--speed-time SECONDS] [--resume] "
                              "[--no-cache]");
     c.summary = QStringLiteral(
         "download one URL into a file (default: its name in the current folder), with "

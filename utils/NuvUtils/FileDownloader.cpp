@@ -324,9 +324,11 @@ void FileDownloader::emitError(int code, const QString &text)
 void FileDownloader::emitFinished()
 {
     const qint64 received = m_bytesReceived;
-    const qint64 total = m_downloadedData.size();
-    deliver([this, received, total] {
-        if (total > 0)
+    // A file's final figures always come; its size is the total now.
+    const bool toFile = !m_fileLocation.isEmpty();
+    const qint64 total = toFile ? received : m_downloadedData.size();
+    deliver([this, received, total, toFile] {
+        if (toFile || total > 0)
             emit downloadProgress(received, total);
         emit finished();
     });
@@ -366,6 +368,8 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
     m_bytesReceived = 0;
     d->m_responseOffset = 0;
     d->m_responseEnd = -1;
+    d->m_progressTotal = -1;
+    d->m_progressClock.invalidate();
     d->m_headersChecked = false;
     sendRequest(buildRequest());
 }
@@ -689,6 +693,9 @@ void FileDownloader::parseContentSize()
     const qint64 size = length.toLongLong();
     qCDebug(nuvDownload) << "file size:" << size;
     emit contentLengthChanged(qulonglong(size));
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (encoding.isEmpty() || encoding == "identity")
+        d->m_progressTotal = size;
 
     if (size > 0 && m_fileLocation.isEmpty()) {
         qCDebug(nuvDownload) << "resize m_downloadedData from" << m_downloadedData.size() << "to"

@@ -201,7 +201,12 @@ signals:
     /// download the size of the whole file.
     void contentLengthChanged(qulonglong size);
     /// In-memory downloads: bytes so far and the buffer size (the announced
-    /// length, or the bytes so far without one).
+    /// length, or the bytes so far without one), with each speed report and
+    /// before finished().
+    /// File downloads: bytes of the file so far (a resumed download counts
+    /// from where it resumed) and the size of the whole file, -1 when
+    /// unknown; at most every 100 ms while data comes, and once before
+    /// finished() with the final figures (the file's size twice).
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     /// Once a second with speed reporting on: bytes received over the last
     /// ms milliseconds (a window growing to 5 seconds, then sliding). A
@@ -242,6 +247,7 @@ private:
     void stopWatchdogs();
     void failTooLarge();
     void onLowSpeedCheck();
+    void reportFileProgress();
     QNetworkRequest buildRequest() const;
     void sendRequest(const QNetworkRequest &request);
     void copeRedirecting(QNetworkReply *reply);

@@ -8,6 +8,7 @@
 #include "nuvutils_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -116,4 +117,8 @@ public:
     qint64 m_lowSpeedMark = 0;
     // Where the body of a 206 ends in the file (its total); -1: no range.
     qint64 m_responseEnd = -1;
+    // File downloads: the size of the whole file when known (-1: not), and
+    // the time since the last downloadProgress().
+    qint64 m_progressTotal = -1;
+    QElapsedTimer m_progressClock;
 };

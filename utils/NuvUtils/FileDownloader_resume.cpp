@@ -184,6 +184,7 @@ bool FileDownloader::acceptResumeReply(QNetworkReply *reply)
                 m_speedSamples.emplace_back(QDateTime::currentDateTime(), m_bytesReceived);
             }
             qCDebug(nuvDownload) << "resuming at" << first << "of" << total;
+            d->m_progressTotal = total;
             emit contentLengthChanged(qulonglong(total));
             return true;
         }

@@ -17,6 +17,12 @@ using NuvDownload::isGoodStatus;
 using NuvDownload::isRedirecting;
 using NuvDownload::s_drainThreshold;
 
+namespace {
+
+constexpr qint64 s_progressIntervalMs = 100;
+
+} // namespace
+
 void FileDownloader::onReadyRead(QNetworkReply *reply)
 {
     if (reply != m_reply)
@@ -91,6 +97,8 @@ void FileDownloader::onGetPartialContent()
             return;
         if (d->m_stallTimeout > 0)
             d->m_stallTimer->start(d->m_stallTimeout);
+        if (!m_fileLocation.isEmpty())
+            reportFileProgress();
     }
 
     if (reply->isFinished() && reply->bytesAvailable() == 0)
@@ -162,4 +170,14 @@ void FileDownloader::calcSpeed()
     m_speedSamples.emplace_back(now, m_bytesReceived);
     if (m_speedSamples.size() > 5)
         m_speedSamples.erase(m_speedSamples.begin());
+}
+
+// At most every s_progressInterval, so that a fast download does not flood
+// the receiver; the final figures come with the outcome.
+void FileDownloader::reportFileProgress()
+{
+    if (d->m_progressClock.isValid() && d->m_progressClock.elapsed() < s_progressIntervalMs)
+        return;
+    d->m_progressClock.start();
+    emit downloadProgress(m_bytesReceived, d->m_progressTotal);
 }
