@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 //
-// Downloads a 1 GiB file from nginx on 127.0.0.1 into a file three ways, each
-// in a child process of its own so that its peak resident memory (ru_maxrss
-// from wait4) is its alone: FileDownloader, curl -o, and a bare
-// QNetworkAccessManager that writes on every readyRead. Prints throughput,
+// First, at 64 and 256 MiB, FileDownloader against a bare
+// QNetworkAccessManager that writes on every readyRead: plain, with an
+// expected SHA-256, and downloading the same URL a second time (ratios
+// against the bare manager and against the plain FileDownloader).
+// Then downloads a 1 GiB file from nginx on 127.0.0.1 into a file three
+// ways, each in a child process of its own so that its peak resident memory
+// (ru_maxrss from wait4) is its alone: FileDownloader, curl -o, and the bare
+// manager. Prints throughput,
 // peak memory and the ratios against curl, then the accuracy of the rate
 // limit (2 MB/s over 8 MB, elapsed against the ideal 4 s), then the peak
 // memory for a gzip bomb (3 MB that inflate to 3 GiB, sent with
@@ -19,6 +23,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -48,7 +53,10 @@ QTextStream &out()
 
 // --- child side: one download, prints "<elapsed ms> <bytes>" ---
 
-int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
+// @p sha256: expected checksum ("-" or empty: none); @p rounds: downloads
+// of the URL one after the other, the time printed is the last one's.
+int childFileDownloader(const QUrl &url, const QString &file, qint64 limit,
+    const QByteArray &sha256 = QByteArray(), int rounds = 1)
 {
     // "-": into memory; the byte count printed is then the body's.
     const bool toMemory = file == QLatin1String("-");
@@ -56,6 +64,8 @@ int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
     if (!toMemory)
         d.setFileLocation(file);
     d.setDownloadLimit(limit);
+    if (sha256 != "-")
+        d.setExpectedSha256(sha256);
     int status = 1;
     QElapsedTimer clock;
     QObject::connect(&d, &FileDownloader::finished, [&] {
@@ -64,11 +74,15 @@ int childFileDownloader(const QUrl &url, const QString &file, qint64 limit)
     });
     QObject::connect(&d, &FileDownloader::error, [&](int code, const QString &text) {
         fprintf(stderr, "error %d %s\n", code, qPrintable(text));
+        status = 1;
         QCoreApplication::quit();
     });
-    clock.start();
-    emit d.download(QNetworkRequest::AlwaysNetwork);
-    QCoreApplication::exec();
+    for (int round = 0; round < rounds && (round == 0 || status == 0); ++round) {
+        status = 1;
+        clock.start();
+        emit d.download(QNetworkRequest::AlwaysNetwork);
+        QCoreApplication::exec();
+    }
     printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
         static_cast<long long>(toMemory ? d.downloadedData().size() : QFile(file).size()));
     return status;
@@ -308,6 +322,83 @@ void benchRateLimit(const QString &limitUrl, int runs, const Setup &setup)
     out() << "goal: within 5% of ideal (ratio 0.95 to 1.05)" << Qt::endl;
 }
 
+void printAgainstBare(const std::vector<Contender> &contenders, qint64 size, int runs)
+{
+    const double bare = median(contenders[0].throughput);
+    const double plain = median(contenders[1].throughput);
+    out() << "\n"
+          << size / (1 << 20) << " MiB into a file against a bare manager, median of " << runs
+          << " rounds\n";
+    out() << QStringLiteral("%1 %2 %3 %4 %5\n")
+                 .arg(QStringLiteral("contender"), -26)
+                 .arg(QStringLiteral("MB/s"), 9)
+                 .arg(QStringLiteral("peak MiB"), 9)
+                 .arg(QStringLiteral("vs bare"), 8)
+                 .arg(QStringLiteral("vs FD"), 7);
+    for (const Contender &k : contenders) {
+        const double t = median(k.throughput);
+        out() << QStringLiteral("%1 %2 %3 %4 %5%6\n")
+                     .arg(k.name, -26)
+                     .arg(t, 9, 'f', 0)
+                     .arg(k.maxRssKiB / 1024.0, 9, 'f', 1)
+                     .arg(bare > 0 ? t / bare : 0.0, 8, 'f', 2)
+                     .arg(plain > 0 ? t / plain : 0.0, 7, 'f', 2)
+                     .arg(k.ok ? QString() : QStringLiteral("  (a run failed)"));
+    }
+    out() << "goals: FileDownloader >= 0.95 of bare, with SHA-256 >= 0.80 of without, "
+             "peak < 32 MiB"
+          << Qt::endl;
+}
+
+// FileDownloader against a bare manager writing on every readyRead, with
+// and without an expected SHA-256, and downloading the same URL a second
+// time; interleaved rounds, medians.
+void benchAgainstBare(NuvTest::NginxServer &nginx, qint64 size, int runs, const Setup &setup)
+{
+    const QString name = QStringLiteral("m%1.bin").arg(size);
+    if (nginx.createFile(name, size).isEmpty()) {
+        out() << "cannot create " << name << Qt::endl;
+        return;
+    }
+    QFile served(nginx.rootPath() + QLatin1Char('/') + name);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!served.open(QIODevice::ReadOnly) || !hash.addData(&served))
+        return;
+    const QString sha = QString::fromLatin1(hash.result().toHex());
+    const QString url = nginx.url(QLatin1Char('/') + name).toString();
+    const QString fd = QStringLiteral("fd");
+    const QStringList child = { setup.self, QStringLiteral("--child") };
+    const std::vector<std::pair<QString, QStringList>> rows = {
+        { QStringLiteral("bare QNAM, 1 MiB buffer"),
+            child + QStringList { QStringLiteral("qnam"), url, setup.target } },
+        { QStringLiteral("FileDownloader"), child + QStringList { fd, url, setup.target } },
+        { QStringLiteral("FileDownloader, SHA-256"),
+            child + QStringList { fd, url, setup.target, QStringLiteral("0"), sha } },
+        { QStringLiteral("FileDownloader, again"),
+            child
+                + QStringList { fd, url, setup.target, QStringLiteral("0"), QStringLiteral("-"),
+                    QStringLiteral("2") } },
+    };
+    std::vector<Contender> contenders;
+    for (const auto &row : rows)
+        contenders.emplace_back(row.first);
+    for (int run = 0; run < runs; ++run) {
+        for (size_t c = 0; c < rows.size(); ++c) {
+            const RunResult r = spawnAndWait(rows[c].second);
+            const qint64 onDisk = QFile(setup.target).size();
+            QFile::remove(setup.target);
+            Contender &k = contenders[c];
+            if (!r.ok || onDisk != size || r.transferSeconds <= 0) {
+                k.ok = false;
+                continue;
+            }
+            k.throughput.push_back(size / 1e6 / r.transferSeconds);
+            k.maxRssKiB = qMax(k.maxRssKiB, r.maxRssKiB);
+        }
+    }
+    printAgainstBare(contenders, size, runs);
+}
+
 int runChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -315,8 +406,10 @@ int runChild(int argc, char **argv)
     const QUrl url = QUrl::fromEncoded(argv[3]);
     const QString file = QFile::decodeName(argv[4]);
     const qint64 limit = argc >= 6 ? QByteArray(argv[5]).toLongLong() : 0;
+    const QByteArray sha256 = argc >= 7 ? QByteArray(argv[6]) : QByteArray("-");
+    const int rounds = argc >= 8 ? qMax(1, QByteArray(argv[7]).toInt()) : 1;
     if (kind == "fd")
-        return childFileDownloader(url, file, limit);
+        return childFileDownloader(url, file, limit, sha256, rounds);
     return childBareQnam(url, file);
 }
 
@@ -389,6 +482,8 @@ int main(int argc, char **argv)
     setup.target = work.filePath(QStringLiteral("out.bin"));
     setup.url = nginx.url(QStringLiteral("/big.bin")).toString();
 
+    for (const qint64 size : { qint64(64) << 20, qint64(256) << 20 })
+        benchAgainstBare(nginx, size, options.runs, setup);
     benchThroughput(options.size, options.runs, setup);
     benchRateLimit(nginx.url(QStringLiteral("/limit.bin")).toString(), options.runs, setup);
     benchGzipBomb(nginx, setup.self, setup.target);

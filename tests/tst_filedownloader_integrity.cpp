@@ -253,6 +253,60 @@ private slots:
         }
     }
 
+    // The checksums of a resumed download cover the part kept from before
+    // as well as the rest.
+    void resumedChecksums_data()
+    {
+        QTest::addColumn<bool>("sha");
+        QTest::addColumn<bool>("damageKeptPart");
+        QTest::newRow("md5 over both parts") << false << false;
+        QTest::newRow("sha256 over both parts") << true << false;
+        QTest::newRow("kept part damaged: md5 mismatch") << false << true;
+        QTest::newRow("kept part damaged: sha256 mismatch") << true << true;
+    }
+    void resumedChecksums()
+    {
+        QFETCH(bool, sha);
+        QFETCH(bool, damageKeptPart);
+        const qint64 size = 300000;
+        const QString location = path(QStringLiteral("k.bin"));
+        const QString partial = location + QStringLiteral(".partial");
+        m_server.enqueueReply(
+            "/k", HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000));
+        FileDownloader d(m_server.url(QStringLiteral("/k")), location);
+        d.setResumeEnabled(true);
+        if (sha)
+            d.setExpectedSha256(sha256(patternData(0, size)));
+        else
+            d.setFileMd5(patternMd5(size));
+        Watch w(&d);
+        LogCapture log("nuv.download", QtWarningMsg);
+        emit d.download();
+        QVERIFY(w.wait());
+        const qint64 kept = QFileInfo(partial).size();
+        QVERIFY(kept > 10);
+        if (damageKeptPart) {
+            QFile f(partial);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(10));
+            QCOMPARE(f.write("X"), qint64(1));
+        }
+        m_server.enqueueReply("/k",
+            HttpReply::status(206, patternData(kept, size - kept))
+                .withHeader("ETag", "\"v1\"")
+                .withHeader("Content-Range", range(kept, size - 1, size)));
+        emit d.download();
+        QVERIFY(w.waitFor(2));
+        QVERIFY(m_server.lastRequest().hasHeader("Range"));
+        if (damageKeptPart) {
+            QCOMPARE(w.error.last().at(0).toInt(), int(FileDownloader::ChecksumMismatchError));
+            QVERIFY(!QFile::exists(location));
+            return;
+        }
+        QCOMPARE(w.finished.count(), 1);
+        QCOMPARE(fileMd5(location), patternMd5(size));
+    }
+
     // A partial reply to a request for the whole file is an error.
     void partialReplyToWholeRequest_data()
     {

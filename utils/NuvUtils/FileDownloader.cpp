@@ -3,8 +3,8 @@
 // Implementation notes
 //
 // Outcome: every reply ends in exactly one of finished() or error(). A reply
-// that has reached its outcome is marked done (d->m_replyDone), so the read step,
-// the manager's finished notification and a queued drain cannot complete or
+// that has reached its outcome is marked done (d->m_replyDone), so the read
+// step, the manager's finished notification and a queued drain cannot complete or
 // fail it a second time. A reply left behind by a new start (a restart, or a
 // redirect taken before the redirect's own body ended) is detached: its
 // signals no longer reach us and it is aborted. An outcome found inside one
@@ -13,10 +13,10 @@
 // under Qt's feet.
 //
 // Memory and speed: without a rate limit the reply's read buffer is bounded
-// (s_unlimitedReadBuffer) right after get(); Qt fills it from the socket
-// without our help, so a buffer half full is drained at once (queued, never
-// inside the reply's own readyRead emission) instead of waiting for the 50 ms
-// step, which would cap the throughput at the buffer size per 50 ms.
+// (s_unlimitedReadBuffer) right after get(); Qt's network thread fills it
+// and waits for room, so every readyRead drains it at once instead of
+// waiting for the 50 ms step, which would cap the throughput at the buffer
+// size per 50 ms.
 // With a limit the buffer holds two seconds' worth and the reads are paced
 // until the buffer is drained, also after the reply has finished: otherwise
 // the last two seconds of a download would pass unlimited. The body is asked
@@ -53,22 +53,6 @@ bool isAbortable(const QNetworkReply *reply)
 {
     return reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError;
 }
-
-// Marks the time spent inside one of Qt's reply notifications.
-class NotifyScope {
-public:
-    explicit NotifyScope(int &depth)
-        : m_depth(depth)
-    {
-        ++m_depth;
-    }
-    ~NotifyScope() { --m_depth; }
-    NotifyScope(const NotifyScope &) = delete;
-    NotifyScope &operator=(const NotifyScope &) = delete;
-
-private:
-    int &m_depth;
-};
 
 } // namespace
 
@@ -241,10 +225,12 @@ void FileDownloader::setLowSpeedLimit(qint64 bytesPerSecond, int seconds)
 void FileDownloader::setStallTimeout(int ms)
 {
     d->m_stallTimeout = qMax(0, ms);
-    if (d->m_stallTimeout == 0)
-        stopWatchdogs();
-    else if (m_reply && !d->m_replyDone)
+    if (d->m_stallTimeout == 0) {
+        d->m_stallTimer->stop();
+    } else if (m_reply && !d->m_replyDone) {
+        d->m_lastData.start();
         d->m_stallTimer->start(d->m_stallTimeout);
+    }
 }
 
 int FileDownloader::stallTimeout() const
@@ -371,6 +357,14 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
     d->m_progressTotal = -1;
     d->m_progressClock.invalidate();
     d->m_headersChecked = false;
+    if (!beginHashes()) {
+        // The kept part cannot be read back: the whole body is asked for.
+        d->m_resumeOffset = 0;
+        if (!m_partialFile->resize(0) || !beginHashes()) {
+            fail(WriteFileError, tr("write file error"));
+            return;
+        }
+    }
     sendRequest(buildRequest());
 }
 
@@ -413,6 +407,7 @@ void FileDownloader::sendRequest(const QNetworkRequest &request)
     m_reply = reply;
     // Set before any data arrives: Qt applies it only to data not yet buffered.
     reply->setReadBufferSize(readBufferSizeFor());
+    d->m_lastData.start();
     if (d->m_stallTimeout > 0)
         d->m_stallTimer->start(d->m_stallTimeout);
     d->m_lowSpeedMark = 0;
@@ -436,7 +431,7 @@ void FileDownloader::onMetaData(QNetworkReply *reply)
 {
     if (reply != m_reply || d->m_replyDone)
         return;
-    NotifyScope scope(d->m_notifyDepth);
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
     const int status = httpStatus(reply);
     if (!d->m_headersChecked && status != 0 && !isRedirecting(status)) {
         d->m_headersChecked = true;
@@ -524,7 +519,7 @@ void FileDownloader::retryDownload()
 
 void FileDownloader::copeZeroByteFile(QNetworkReply *reply)
 {
-    NotifyScope scope(d->m_notifyDepth);
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
     const int code = httpStatus(reply);
     const bool fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
     emit signalLogResponse(code, fromCache, reply->url(), reply->rawHeaderPairs());
@@ -660,7 +655,7 @@ void FileDownloader::copeError(QNetworkReply::NetworkError code)
         reply = m_reply;
     if (d->m_replyDone && reply == m_reply)
         return;
-    NotifyScope scope(d->m_notifyDepth);
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
     if (reply && d->m_resumeOffset > 0 && httpStatus(reply) == 416) {
         restartFromZero();
         return;

@@ -252,6 +252,9 @@ private:
     void sendRequest(const QNetworkRequest &request);
     void copeRedirecting(QNetworkReply *reply);
     bool checkChecksums();
+    bool beginHashes();
+    void hashChunk(const char *data, qint64 size);
+    bool checksumsMatch();
     qint64 readBufferSizeFor() const;
     bool storeChunk(QNetworkReply *reply, qint64 offset, qint64 n);
     void fail(int code, const QString &text);

@@ -17,7 +17,6 @@
 #include "nuvlogging_p.h"
 #include "platform/nuvplatform_p.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -105,35 +104,7 @@ bool FileDownloader::checkChecksums()
 {
     if (m_fileMd5.isEmpty() && d->m_fileSha256.isEmpty())
         return true;
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    bool readable = true;
-    if (m_fileLocation.isEmpty()) {
-        if (!m_fileMd5.isEmpty())
-            md5.addData(m_downloadedData);
-        if (!d->m_fileSha256.isEmpty())
-            sha256.addData(m_downloadedData);
-    } else {
-        // Still under its ".partial" name: it is checked before it is moved,
-        // through the handle written, whatever the name holds by now.
-        QFile &file = *m_partialFile;
-        readable = file.isOpen() && file.seek(0);
-        QByteArray buffer(int(NuvDownload::s_maxReadPiece), Qt::Uninitialized);
-        for (qint64 n = 0; readable && (n = file.read(buffer.data(), buffer.size())) != 0;) {
-            if (n < 0) {
-                readable = false;
-                break;
-            }
-            if (!m_fileMd5.isEmpty())
-                md5.addData(buffer.constData(), int(n));
-            if (!d->m_fileSha256.isEmpty())
-                sha256.addData(buffer.constData(), int(n));
-        }
-    }
-    const bool md5Ok = m_fileMd5.isEmpty() || md5.result().toHex() == m_fileMd5.toLower();
-    const bool shaOk = d->m_fileSha256.isEmpty()
-        || sha256.result().toHex() == d->m_fileSha256.trimmed().toLower();
-    if (readable && md5Ok && shaOk)
+    if (checksumsMatch())
         return true;
     if (m_retryCount < s_checksumRetryLimit) {
         QTimer::singleShot(0, this, &FileDownloader::retryDownload);
@@ -216,6 +187,7 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
         }
         const qint64 got = qMax<qint64>(0, reply->read(m_downloadedData.data() + offset, n));
         m_bytesReceived += got;
+        hashChunk(m_downloadedData.constData() + offset, got);
         if (got < n && end > oldSize)
             m_downloadedData.resize(int(qMax<qint64>(oldSize, offset + got)));
         return true;
@@ -229,8 +201,10 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
     }
     while (n > 0) {
         const qint64 piece = qMin(n, NuvDownload::s_maxReadPiece);
-        if (d->m_chunk.size() < piece)
-            d->m_chunk.resize(int(piece));
+        // A piece the hashing thread takes is its own; otherwise one buffer
+        // serves every read.
+        if (d->m_hashPipeline || d->m_chunk.size() < piece)
+            d->m_chunk = QByteArray(int(piece), Qt::Uninitialized);
         const qint64 got = reply->read(d->m_chunk.data(), piece);
         if (got <= 0)
             break;
@@ -243,6 +217,10 @@ bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
             fail(WriteFileError, tr("write file error"));
             return false;
         }
+        if (d->m_hashPipeline)
+            d->m_hashPipeline->add(got == piece ? d->m_chunk : d->m_chunk.left(int(got)));
+        else
+            hashChunk(d->m_chunk.constData(), got);
     }
     return true;
 }

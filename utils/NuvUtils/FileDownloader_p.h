@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <limits>
+#include <memory>
 
 class QNetworkReply;
 class QTimer;
@@ -30,15 +31,13 @@ NUV_AUTOTEST_EXPORT int speedReportPeriod();
 
 namespace NuvDownload {
 
-// Without a rate limit: what the reply may hold before we read it. Once it is
-// half full the read step runs at once, so that Qt's network thread goes on
-// filling the other half while we write.
-constexpr qint64 s_unlimitedReadBuffer = 2 * 1024 * 1024;
-constexpr qint64 s_drainThreshold = s_unlimitedReadBuffer / 2;
+// Without a rate limit: what the reply may hold before we read it. Each
+// readyRead drains it, while Qt's network thread goes on filling it.
+constexpr qint64 s_unlimitedReadBuffer = 1024 * 1024;
 
 // A file download moves the body in pieces of this size: each read frees room
 // in the reply's buffer for the network thread before the piece is written.
-constexpr qint64 s_maxReadPiece = 256 * 1024;
+constexpr qint64 s_maxReadPiece = 1024 * 1024;
 // Largest body a QByteArray can hold (its size is an int, plus its header).
 constexpr qint64 s_maxMemoryBody = std::numeric_limits<int>::max() - 64;
 
@@ -49,6 +48,59 @@ int httpStatus(const QNetworkReply *reply);
 // The file a download to @p location writes while it runs. (A QFile opened
 // from a handle forgets its name, so the name is never taken from there.)
 QString partialPath(const QString &location);
+// Marks the time spent inside one of Qt's reply notifications.
+class NotifyScope {
+public:
+    explicit NotifyScope(int &depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
+    }
+    ~NotifyScope() { --m_depth; }
+    NotifyScope(const NotifyScope &) = delete;
+    NotifyScope &operator=(const NotifyScope &) = delete;
+
+private:
+    int &m_depth;
+};
+
+// A checksum computed as the bytes come.
+class StreamHash {
+public:
+    enum Kind { Md5, Sha256 };
+    explicit StreamHash(Kind kind);
+    ~StreamHash();
+    StreamHash(const StreamHash &) = delete;
+    StreamHash &operator=(const StreamHash &) = delete;
+    void reset();
+    void add(const char *data, qint64 size);
+    /// Lower-case hexadecimal; the hash must be reset before further use.
+    QByteArray hexResult();
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> m_engine;
+};
+
+// Feeds the pieces of a file download to its hashes on a thread of its own,
+// so that hashing runs beside the transfer instead of after each piece. At
+// most s_maxQueuedBytes wait; add() blocks beyond that.
+class HashPipeline {
+public:
+    HashPipeline(StreamHash *md5, StreamHash *sha256);
+    /// Lets the pieces still queued go and ends the thread.
+    ~HashPipeline();
+    HashPipeline(const HashPipeline &) = delete;
+    HashPipeline &operator=(const HashPipeline &) = delete;
+    void add(const QByteArray &piece);
+    /// Returns once every piece added has been hashed.
+    void wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // Where the resume record of the download to @p location is kept.
 QString resumeInfoPath(const QString &location);
 // Failures after which the bytes already written are still good: the link
@@ -121,4 +173,11 @@ public:
     // the time since the last downloadProgress().
     qint64 m_progressTotal = -1;
     QElapsedTimer m_progressClock;
+    // Since the last body byte arrived (or the request was sent).
+    QElapsedTimer m_lastData;
+    // The checksums of the body so far; null when none is expected.
+    std::unique_ptr<NuvDownload::StreamHash> m_md5Hash;
+    std::unique_ptr<NuvDownload::StreamHash> m_sha256Hash;
+    // Hashes a file download's pieces; ends before the hashes it feeds.
+    std::unique_ptr<NuvDownload::HashPipeline> m_hashPipeline;
 };

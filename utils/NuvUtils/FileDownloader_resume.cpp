@@ -203,7 +203,7 @@ bool FileDownloader::acceptResumeReply(QNetworkReply *reply)
         // The whole body comes: the server changed the file or ignores Range.
         qCDebug(nuvDownload) << "status" << status << "to a range request; starting over";
         d->m_resumeOffset = 0;
-        if (!m_partialFile->resize(0)) {
+        if (!m_partialFile->resize(0) || !beginHashes()) {
             fail(WriteFileError, tr("write file error"));
             return false;
         }

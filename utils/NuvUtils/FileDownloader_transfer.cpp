@@ -15,7 +15,6 @@
 using NuvDownload::httpStatus;
 using NuvDownload::isGoodStatus;
 using NuvDownload::isRedirecting;
-using NuvDownload::s_drainThreshold;
 
 namespace {
 
@@ -27,11 +26,18 @@ void FileDownloader::onReadyRead(QNetworkReply *reply)
 {
     if (reply != m_reply)
         return;
-    if (d->m_stallTimeout > 0 && !d->m_replyDone)
-        d->m_stallTimer->start(d->m_stallTimeout);
+    // The stall timer itself is not re-armed for every piece of data: that
+    // costs more than the piece when data comes fast.
+    d->m_lastData.start();
+    if (m_downloadLimit == 0 && !d->m_replyDone) {
+        // Read as the data arrives: the reply's buffer is bounded, and Qt's
+        // network thread refills it only once we make room.
+        NuvDownload::NotifyScope scope(d->m_notifyDepth);
+        cancelScheduleTransfer();
+        onGetPartialContent();
+        return;
+    }
     scheduleTransfer();
-    if (m_downloadLimit == 0 && !reply->isFinished() && reply->bytesAvailable() >= s_drainThreshold)
-        queueDrain();
 }
 
 // Runs the read step as soon as Qt has returned to the event loop, instead
@@ -95,16 +101,16 @@ void FileDownloader::onGetPartialContent()
     if (n > 0) {
         if (!storeChunk(reply, offset - d->m_responseOffset, n))
             return;
-        if (d->m_stallTimeout > 0)
-            d->m_stallTimer->start(d->m_stallTimeout);
+        d->m_lastData.start();
         if (!m_fileLocation.isEmpty())
             reportFileProgress();
     }
 
     if (reply->isFinished() && reply->bytesAvailable() == 0)
         onGetReply(reply);
-    else
+    else if (m_downloadLimit != 0 || reply->isFinished() || reply->bytesAvailable() > 0)
         scheduleTransfer();
+    // Otherwise the next readyRead (or the reply's end) brings the next read.
 }
 
 void FileDownloader::onStallTimeout()
@@ -113,8 +119,11 @@ void FileDownloader::onStallTimeout()
     if (!reply || d->m_replyDone)
         return;
     // Bytes waiting for a paced read are no stall of the link.
-    if (reply->bytesAvailable() > 0) {
-        d->m_stallTimer->start(d->m_stallTimeout);
+    if (reply->bytesAvailable() > 0)
+        d->m_lastData.start();
+    const qint64 quiet = d->m_lastData.isValid() ? d->m_lastData.elapsed() : d->m_stallTimeout;
+    if (quiet < d->m_stallTimeout) {
+        d->m_stallTimer->start(int(d->m_stallTimeout - quiet));
         return;
     }
     qCWarning(nuvDownload).noquote()

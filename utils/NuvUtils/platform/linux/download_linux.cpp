@@ -79,8 +79,13 @@ RegularOpen openRegularFile(
     if (fd < 0)
         return result;
     // Truncated only now: the bytes of another holder are never touched.
+    // An empty file is left alone: ext4 takes a truncation to zero for a
+    // file being replaced and flushes it at close, which costs a large
+    // download a tenth of its time.
+    struct stat opened { };
     const bool ok = ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
-        && (!(mode & QIODevice::Truncate) || ::ftruncate(fd, 0) == 0)
+        && ::fstat(fd, &opened) == 0
+        && (!(mode & QIODevice::Truncate) || opened.st_size == 0 || ::ftruncate(fd, 0) == 0)
         && (!(mode & QIODevice::Append) || ::lseek(fd, 0, SEEK_END) >= 0)
         && file->open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle);
     if (!ok) {
