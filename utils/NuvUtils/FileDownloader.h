@@ -36,6 +36,15 @@ class FileDownloaderPrivate;
  * written. A failed download removes its partial file, except where resuming
  * keeps it (see setResumeEnabled()).
  *
+ * The partial file and the resume record are opened as the regular files
+ * they are: a link at either name is not followed, a FIFO never blocks. A
+ * partial file that is no regular file is refused with LocationNotFileError
+ * (a record that is none is taken as absent), and the name is checked to
+ * still hold the file written before it is moved into place. The partial
+ * file is locked for the whole download (Linux: an advisory lock): a second
+ * download of the same location, in this process or another, fails at once
+ * with PartialFileBusyError and writes nothing.
+ *
  * Memory: the body is asked for and stored as the server sends it, without
  * compression ("Accept-Encoding: identity"): a server that compresses anyway
  * gets its compressed bytes stored, never inflated, so a small compressed
@@ -55,9 +64,10 @@ class FileDownloaderPrivate;
  * other targets end with RedirectRefusedError. A relative target is resolved
  * against the URL that answered.
  *
- * The body is pulled by a 50 ms read step armed by readyRead, so a fast
- * stream is read in few large pieces; a half-full read buffer, and the rest
- * of a reply that has finished, are read at once.
+ * Without a rate limit the body is read as it arrives (each readyRead
+ * drains the reply's bounded read buffer); the expected checksums are
+ * computed as the bytes are stored (for a file, on a thread of their own),
+ * so checking them at the end costs one comparison.
  * With a rate limit the reads are paced to about that many bytes per second
  * until the whole body has been read, and the reply buffers at most two
  * seconds' worth.
@@ -176,10 +186,15 @@ public:
     /// info, the ETag or Last-Modified date, the total size). The next start
     /// of the same URL to the same location asks for the rest only
     /// ("Range: bytes=N-" with "If-Range") and appends a 206 reply whose
-    /// Content-Range starts at N and whose total matches; on a 200, a 416,
-    /// a Content-Range that does not fit or a changed validator it starts
-    /// over from byte 0. Without an ETag or Last-Modified date from the
-    /// server nothing can be resumed. The checksums cover the whole file.
+    /// Content-Range starts at N, whose total matches and which carries the
+    /// record's validator (the same strong ETag, or the same Last-Modified
+    /// date); on a 200, a 416, a Content-Range that does not fit or another
+    /// validator (a server that ignores If-Range) it starts over from byte
+    /// 0. A 206 body longer or shorter than its range fails. A record that
+    /// is not a small regular file, or whose validator could not be sent as
+    /// a header value, is void. Without an ETag or Last-Modified date from
+    /// the server nothing can be resumed. The checksums cover the whole file
+    /// (the kept part is hashed once when the download resumes).
     void setResumeEnabled(bool on);
     bool isResumeEnabled() const;
     /// Rate limit in bytes per second; 0 (and any negative value) means none.

@@ -85,16 +85,25 @@ void FileDownloader::endPartialFile(int code)
     if (!d->m_partialActive || !m_partialFile)
         return;
     d->m_partialActive = false;
-    if (m_partialFile->isOpen())
-        m_partialFile->close();
     const QString partial = NuvDownload::partialPath(m_fileLocation);
     const QString info = NuvDownload::resumeInfoPath(m_fileLocation);
-    if (d->m_resumeEnabled && NuvDownload::keepsPartialFile(code) && QFileInfo(partial).size() > 0
-        && QFile::exists(info)) {
+    const bool keep = d->m_resumeEnabled && NuvDownload::keepsPartialFile(code)
+        && m_partialFile->isOpen() && m_partialFile->size() > 0 && QFile::exists(info);
+    // Removed while still locked where the system allows: once closed, the
+    // name may belong to the next download.
+    const QFileInfo named(partial);
+    const bool ours = m_partialFile->isOpen() ? NuvPlatform::isOpenFileAt(*m_partialFile, partial)
+                                              : named.isFile() && !named.isSymLink();
+    if (!keep && ours && NuvPlatform::canRenameOpenFile())
+        QFile::remove(partial);
+    if (m_partialFile->isOpen())
+        m_partialFile->close();
+    if (keep) {
         qCDebug(nuvDownload) << "keeping" << partial << "to resume";
         return;
     }
-    QFile::remove(partial);
+    if (ours && !NuvPlatform::canRenameOpenFile())
+        QFile::remove(partial);
     QFile::remove(info);
 }
 

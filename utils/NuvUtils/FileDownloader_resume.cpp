@@ -219,11 +219,12 @@ void FileDownloader::restartFromZero()
 {
     // This reply reaches no outcome of its own: the new start replaces it.
     d->m_replyDone = true;
-    d->m_stallTimer->stop();
+    stopWatchdogs();
     cancelScheduleTransfer();
     if (QNetworkReply *reply = m_reply)
         disconnect(reply, nullptr, this, nullptr);
-    QFile::remove(resumeInfoPath(m_fileLocation));
+    if (!m_fileLocation.isEmpty())
+        QFile::remove(resumeInfoPath(m_fileLocation));
     d->m_startOver = true;
     m_targetUrl = d->m_startUrl;
     const quint64 id = d->m_startId;
