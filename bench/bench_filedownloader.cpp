@@ -2,8 +2,9 @@
 //
 // First, at 64 and 256 MiB, FileDownloader against a bare
 // QNetworkAccessManager that writes on every readyRead: plain, with an
-// expected SHA-256, and downloading the same URL a second time (ratios
-// against the bare manager and against the plain FileDownloader).
+// expected SHA-256, and downloading the same URL a second time (which
+// replaces the first file; its peer is the bare manager doing the same).
+// Ratios against the bare manager and against the plain FileDownloader.
 // Then downloads a 1 GiB file from nginx on 127.0.0.1 into a file three
 // ways, each in a child process of its own so that its peak resident memory
 // (ru_maxrss from wait4) is its alone: FileDownloader, curl -o, and the bare
@@ -88,14 +89,17 @@ int childFileDownloader(const QUrl &url, const QString &file, qint64 limit,
     return status;
 }
 
-int childBareQnam(const QUrl &url, const QString &file)
+// One download by a bare manager; the time of the last of @p rounds is
+// printed (a later round replaces the file the one before wrote).
+qint64 bareDownload(QNetworkAccessManager &manager, const QUrl &url, const QString &file, bool *ok)
 {
-    QNetworkAccessManager manager;
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return 1;
     QElapsedTimer clock;
     clock.start();
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *ok = false;
+        return 0;
+    }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply *reply = manager.get(request);
@@ -113,9 +117,21 @@ int childBareQnam(const QUrl &url, const QString &file)
     });
     QCoreApplication::exec();
     f.close();
-    printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
-        static_cast<long long>(QFile(file).size()));
-    return reply->error() == QNetworkReply::NoError ? 0 : 1;
+    *ok = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return clock.elapsed();
+}
+
+int childBareQnam(const QUrl &url, const QString &file, int rounds = 1)
+{
+    QNetworkAccessManager manager;
+    bool ok = true;
+    qint64 elapsed = 0;
+    for (int round = 0; round < rounds && ok; ++round)
+        elapsed = bareDownload(manager, url, file, &ok);
+    printf(
+        "%lld %lld\n", static_cast<long long>(elapsed), static_cast<long long>(QFile(file).size()));
+    return ok ? 0 : 1;
 }
 
 // --- parent side ---
@@ -326,6 +342,9 @@ void printAgainstBare(const std::vector<Contender> &contenders, qint64 size, int
 {
     const double bare = median(contenders[0].throughput);
     const double plain = median(contenders[1].throughput);
+    // The second download of a URL replaces the first one's file: its
+    // peer is the bare manager doing the same.
+    const double bareAgain = median(contenders[3].throughput);
     out() << "\n"
           << size / (1 << 20) << " MiB into a file against a bare manager, median of " << runs
           << " rounds\n";
@@ -335,13 +354,16 @@ void printAgainstBare(const std::vector<Contender> &contenders, qint64 size, int
                  .arg(QStringLiteral("peak MiB"), 9)
                  .arg(QStringLiteral("vs bare"), 8)
                  .arg(QStringLiteral("vs FD"), 7);
+    auto peerOf = [&](const Contender &k) {
+        return k.name.endsWith(QLatin1String(", again")) ? bareAgain : bare;
+    };
     for (const Contender &k : contenders) {
         const double t = median(k.throughput);
         out() << QStringLiteral("%1 %2 %3 %4 %5%6\n")
                      .arg(k.name, -26)
                      .arg(t, 9, 'f', 0)
                      .arg(k.maxRssKiB / 1024.0, 9, 'f', 1)
-                     .arg(bare > 0 ? t / bare : 0.0, 8, 'f', 2)
+                     .arg(peerOf(k) > 0 ? t / peerOf(k) : 0.0, 8, 'f', 2)
                      .arg(plain > 0 ? t / plain : 0.0, 7, 'f', 2)
                      .arg(k.ok ? QString() : QStringLiteral("  (a run failed)"));
     }
@@ -374,6 +396,10 @@ void benchAgainstBare(NuvTest::NginxServer &nginx, qint64 size, int runs, const 
         { QStringLiteral("FileDownloader"), child + QStringList { fd, url, setup.target } },
         { QStringLiteral("FileDownloader, SHA-256"),
             child + QStringList { fd, url, setup.target, QStringLiteral("0"), sha } },
+        { QStringLiteral("bare QNAM, again"),
+            child
+                + QStringList { QStringLiteral("qnam"), url, setup.target, QStringLiteral("0"),
+                    QStringLiteral("-"), QStringLiteral("2") } },
         { QStringLiteral("FileDownloader, again"),
             child
                 + QStringList { fd, url, setup.target, QStringLiteral("0"), QStringLiteral("-"),
@@ -410,7 +436,7 @@ int runChild(int argc, char **argv)
     const int rounds = argc >= 8 ? qMax(1, QByteArray(argv[7]).toInt()) : 1;
     if (kind == "fd")
         return childFileDownloader(url, file, limit, sha256, rounds);
-    return childBareQnam(url, file);
+    return childBareQnam(url, file, rounds);
 }
 
 struct Options {
