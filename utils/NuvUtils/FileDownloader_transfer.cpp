@@ -29,7 +29,9 @@ void FileDownloader::onReadyRead(QNetworkReply *reply)
     // The stall timer itself is not re-armed for every piece of data: that
     // costs more than the piece when data comes fast.
     d->m_lastData.start();
-    if (m_downloadLimit == 0 && !d->m_replyDone) {
+    // A redirect is followed from the read step, outside the notification
+    // of the reply it leaves behind.
+    if (m_downloadLimit == 0 && !d->m_replyDone && !isRedirecting(httpStatus(reply))) {
         // Read as the data arrives: the reply's buffer is bounded, and Qt's
         // network thread refills it only once we make room.
         NuvDownload::NotifyScope scope(d->m_notifyDepth);
