@@ -2,7 +2,7 @@
 //
 // First, at 64 and 256 MiB, FileDownloader against a bare
 // QNetworkAccessManager that writes on every readyRead: plain, with an
-// expected SHA-256, and downloading the same URL a second time (which
+// expected SHA-256 or MD5, and downloading the same URL a second time (which
 // replaces the first file; its peer is the bare manager doing the same).
 // Ratios against the bare manager and against the plain FileDownloader.
 // Then downloads a 1 GiB file from nginx on 127.0.0.1 into a file three
@@ -57,7 +57,7 @@ QTextStream &out()
 // @p sha256: expected checksum ("-" or empty: none); @p rounds: downloads
 // of the URL one after the other, the time printed is the last one's.
 int childFileDownloader(const QUrl &url, const QString &file, qint64 limit,
-    const QByteArray &sha256 = QByteArray(), int rounds = 1)
+    const QByteArray &sha256 = QByteArray(), int rounds = 1, const QByteArray &md5 = "-")
 {
     // "-": into memory; the byte count printed is then the body's.
     const bool toMemory = file == QLatin1String("-");
@@ -67,6 +67,8 @@ int childFileDownloader(const QUrl &url, const QString &file, qint64 limit,
     d.setDownloadLimit(limit);
     if (sha256 != "-")
         d.setExpectedSha256(sha256);
+    if (md5 != "-")
+        d.setFileMd5(md5);
     int status = 1;
     QElapsedTimer clock;
     QObject::connect(&d, &FileDownloader::finished, [&] {
@@ -344,7 +346,7 @@ void printAgainstBare(const std::vector<Contender> &contenders, qint64 size, int
     const double plain = median(contenders[1].throughput);
     // The second download of a URL replaces the first one's file: its
     // peer is the bare manager doing the same.
-    const double bareAgain = median(contenders[3].throughput);
+    const double bareAgain = median(contenders[4].throughput);
     out() << "\n"
           << size / (1 << 20) << " MiB into a file against a bare manager, median of " << runs
           << " rounds\n";
@@ -373,12 +375,13 @@ void printAgainstBare(const std::vector<Contender> &contenders, qint64 size, int
 }
 
 // FileDownloader against a bare manager writing on every readyRead, with
-// and without an expected SHA-256, and downloading the same URL a second
+// and without an expected SHA-256 or MD5, and downloading the same URL a second
 // time; interleaved rounds, medians.
 void benchAgainstBare(NuvTest::NginxServer &nginx, qint64 size, int runs, const Setup &setup)
 {
     const QString name = QStringLiteral("m%1.bin").arg(size);
-    if (nginx.createFile(name, size).isEmpty()) {
+    const QString md5 = QString::fromLatin1(nginx.createFile(name, size));
+    if (md5.isEmpty()) {
         out() << "cannot create " << name << Qt::endl;
         return;
     }
@@ -396,6 +399,10 @@ void benchAgainstBare(NuvTest::NginxServer &nginx, qint64 size, int runs, const 
         { QStringLiteral("FileDownloader"), child + QStringList { fd, url, setup.target } },
         { QStringLiteral("FileDownloader, SHA-256"),
             child + QStringList { fd, url, setup.target, QStringLiteral("0"), sha } },
+        { QStringLiteral("FileDownloader, MD5"),
+            child
+                + QStringList { fd, url, setup.target, QStringLiteral("0"), QStringLiteral("-"),
+                    QStringLiteral("1"), md5 } },
         { QStringLiteral("bare QNAM, again"),
             child
                 + QStringList { QStringLiteral("qnam"), url, setup.target, QStringLiteral("0"),
@@ -434,8 +441,9 @@ int runChild(int argc, char **argv)
     const qint64 limit = argc >= 6 ? QByteArray(argv[5]).toLongLong() : 0;
     const QByteArray sha256 = argc >= 7 ? QByteArray(argv[6]) : QByteArray("-");
     const int rounds = argc >= 8 ? qMax(1, QByteArray(argv[7]).toInt()) : 1;
+    const QByteArray md5 = argc >= 9 ? QByteArray(argv[8]) : QByteArray("-");
     if (kind == "fd")
-        return childFileDownloader(url, file, limit, sha256, rounds);
+        return childFileDownloader(url, file, limit, sha256, rounds, md5);
     return childBareQnam(url, file, rounds);
 }
 

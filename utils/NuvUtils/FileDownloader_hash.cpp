@@ -26,7 +26,7 @@ using NuvDownload::StreamHash;
 
 namespace {
 
-// Pieces waiting for the hashing thread, in bytes.
+// Pieces waiting for a hashing thread, in bytes.
 constexpr qint64 s_maxQueuedBytes = 2 * 1024 * 1024;
 
 } // namespace
@@ -104,17 +104,29 @@ QByteArray StreamHash::hexResult()
     return m_engine->result().toHex();
 }
 
-struct HashPipeline::State {
-    StreamHash *md5 = nullptr;
-    StreamHash *sha256 = nullptr;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<QByteArray> queue;
-    qint64 queuedBytes = 0;
-    bool hashing = false;
-    bool stop = false;
-    std::thread thread;
+// One hash on one thread: MD5 and SHA-256 each get their own, so that the
+// slower one sets the pace, not their sum.
+struct HashPipeline::Worker {
+    explicit Worker(StreamHash *h)
+        : hash(h)
+        , thread(runWorker, static_cast<void *>(this))
+    {
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
 
+    // Started through a plain function: a thread state of one of our own
+    // types would be exported from the shared library as a weak symbol.
+    static void runWorker(void *worker) { static_cast<Worker *>(worker)->run(); }
     void run()
     {
         std::unique_lock<std::mutex> locker(lock);
@@ -126,49 +138,57 @@ struct HashPipeline::State {
             queue.pop_front();
             hashing = true;
             locker.unlock();
-            if (md5)
-                md5->add(piece.constData(), piece.size());
-            if (sha256)
-                sha256->add(piece.constData(), piece.size());
+            hash->add(piece.constData(), piece.size());
             locker.lock();
             hashing = false;
             queuedBytes -= piece.size();
             changed.notify_all();
         }
     }
+    void add(const QByteArray &piece)
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        changed.wait(locker, [this] { return queuedBytes < s_maxQueuedBytes; });
+        queue.push_back(piece);
+        queuedBytes += piece.size();
+        changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        changed.wait(locker, [this] { return queue.empty() && !hashing; });
+    }
+
+    StreamHash *hash;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    qint64 queuedBytes = 0;
+    bool hashing = false;
+    bool stop = false;
+    std::thread thread; // last: started once the rest is set up
 };
 
 HashPipeline::HashPipeline(StreamHash *md5, StreamHash *sha256)
-    : m_state(std::make_unique<State>())
 {
-    m_state->md5 = md5;
-    m_state->sha256 = sha256;
-    m_state->thread = std::thread([state = m_state.get()] { state->run(); });
+    for (StreamHash *hash : { md5, sha256 }) {
+        if (hash)
+            m_workers.push_back(std::make_unique<Worker>(hash));
+    }
 }
 
-HashPipeline::~HashPipeline()
-{
-    {
-        std::lock_guard<std::mutex> locker(m_state->lock);
-        m_state->stop = true;
-    }
-    m_state->changed.notify_all();
-    m_state->thread.join();
-}
+HashPipeline::~HashPipeline() = default;
 
 void HashPipeline::add(const QByteArray &piece)
 {
-    std::unique_lock<std::mutex> locker(m_state->lock);
-    m_state->changed.wait(locker, [this] { return m_state->queuedBytes < s_maxQueuedBytes; });
-    m_state->queue.push_back(piece);
-    m_state->queuedBytes += piece.size();
-    m_state->changed.notify_all();
+    for (const auto &worker : m_workers)
+        worker->add(piece);
 }
 
 void HashPipeline::wait()
 {
-    std::unique_lock<std::mutex> locker(m_state->lock);
-    m_state->changed.wait(locker, [this] { return m_state->queue.empty() && !m_state->hashing; });
+    for (const auto &worker : m_workers)
+        worker->wait();
 }
 
 // The hashes of the checksums expected, empty again; a resumed download

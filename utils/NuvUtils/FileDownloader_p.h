@@ -15,6 +15,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 class QNetworkReply;
 class QTimer;
@@ -82,9 +83,9 @@ private:
     std::unique_ptr<Engine> m_engine;
 };
 
-// Feeds the pieces of a file download to its hashes on a thread of its own,
-// so that hashing runs beside the transfer instead of after each piece. At
-// most s_maxQueuedBytes wait; add() blocks beyond that.
+// Feeds the pieces of a file download to its hashes, each on a thread of its
+// own, so that hashing runs beside the transfer instead of after each piece.
+// A bounded amount waits; add() blocks beyond that.
 class HashPipeline {
 public:
     HashPipeline(StreamHash *md5, StreamHash *sha256);
@@ -97,8 +98,8 @@ public:
     void wait();
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    struct Worker;
+    std::vector<std::unique_ptr<Worker>> m_workers;
 };
 
 // Where the resume record of the download to @p location is kept.
