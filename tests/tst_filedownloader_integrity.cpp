@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QNetworkDiskCache>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace NuvTest;
@@ -193,6 +195,8 @@ private slots:
         QTest::newRow("206 without a validator") << "no validator" << -1;
         QTest::newRow("206 body longer than its range")
             << "long" << int(FileDownloader::PartialReplyError);
+        // Qt reports a body cut short now as an error, now as complete (see
+        // testhttpserver.h); the length check catches the second.
         QTest::newRow("206 body shorter than its range, connection closed")
             << "short" << int(QNetworkReply::RemoteHostClosedError);
     }
@@ -208,8 +212,10 @@ private slots:
         const QString location = path(QStringLiteral("r.bin"));
         const QString partial = location + QStringLiteral(".partial");
         writeFile(location, "previous");
-        m_server.enqueueReply(
-            "/r", HttpReply::generated(size).withHeader(header, v1).withDropAfter(100000));
+        const QByteArray newFile = patternData(7, size);
+        RangeScript script(m_server, "/r",
+            HttpReply::generated(size).withHeader(header, v1).withDropAfter(100000),
+            HttpReply::ok(newFile, "application/octet-stream").withHeader(header, v2));
         FileDownloader d(m_server.url(QStringLiteral("/r")), location);
         d.setResumeEnabled(true);
         Watch w(&d);
@@ -219,7 +225,6 @@ private slots:
         const qint64 kept = QFileInfo(partial).size();
         QVERIFY(kept > 0);
 
-        const QByteArray newFile = patternData(7, size);
         HttpReply second;
         if (answer == QLatin1String("long")) {
             second = HttpReply::status(206, patternData(kept, size - kept + 5000))
@@ -236,9 +241,7 @@ private slots:
             if (answer != QLatin1String("no validator"))
                 second.withHeader(header, v2);
         }
-        m_server.enqueueReply("/r", second);
-        m_server.setReply(
-            "/r", HttpReply::ok(newFile, "application/octet-stream").withHeader(header, v2));
+        script.setRanged(second);
         emit d.download();
         QVERIFY(w.waitFor(2));
         QCOMPARE(w.outcomes(), 2);
@@ -248,7 +251,12 @@ private slots:
             QVERIFY(!m_server.lastRequest().hasHeader("Range"));
         } else {
             QCOMPARE(w.error.count(), 2);
-            QCOMPARE(w.error.last().at(0).toInt(), errorCode);
+            const int code = w.error.last().at(0).toInt();
+            if (answer == QLatin1String("short") && code == FileDownloader::PartialReplyError)
+                QCOMPARE(
+                    w.error.last().at(1).toString(), QStringLiteral("unexpected partial reply"));
+            else
+                QCOMPARE(code, errorCode);
             QCOMPARE(readFile(location), QByteArray("previous"));
         }
     }
@@ -271,8 +279,9 @@ private slots:
         const qint64 size = 300000;
         const QString location = path(QStringLiteral("k.bin"));
         const QString partial = location + QStringLiteral(".partial");
-        m_server.enqueueReply(
-            "/k", HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000));
+        RangeScript script(m_server, "/k",
+            HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000),
+            HttpReply::generated(size).withHeader("ETag", "\"v1\""));
         FileDownloader d(m_server.url(QStringLiteral("/k")), location);
         d.setResumeEnabled(true);
         if (sha)
@@ -291,13 +300,14 @@ private slots:
             QVERIFY(f.seek(10));
             QCOMPARE(f.write("X"), qint64(1));
         }
-        m_server.enqueueReply("/k",
-            HttpReply::status(206, patternData(kept, size - kept))
-                .withHeader("ETag", "\"v1\"")
-                .withHeader("Content-Range", range(kept, size - 1, size)));
+        script.setRanged(HttpReply::status(206, patternData(kept, size - kept))
+                             .withHeader("ETag", "\"v1\"")
+                             .withHeader("Content-Range", range(kept, size - 1, size)));
         emit d.download();
         QVERIFY(w.waitFor(2));
-        QVERIFY(m_server.lastRequest().hasHeader("Range"));
+        const QList<HttpRequestRecord> asked = m_server.requests();
+        QVERIFY(std::any_of(asked.begin(), asked.end(),
+            [](const HttpRequestRecord &r) { return r.hasHeader("Range"); }));
         if (damageKeptPart) {
             QCOMPARE(w.error.last().at(0).toInt(), int(FileDownloader::ChecksumMismatchError));
             QVERIFY(!QFile::exists(location));

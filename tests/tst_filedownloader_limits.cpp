@@ -192,8 +192,9 @@ private slots:
     void resumedProgress()
     {
         const qint64 size = 300000;
-        m_server.enqueueReply(
-            "/r", HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000));
+        RangeScript script(m_server, "/r",
+            HttpReply::generated(size).withHeader("ETag", "\"v1\"").withDropAfter(100000),
+            HttpReply::generated(size).withHeader("ETag", "\"v1\""));
         const QString location = path(QStringLiteral("r.bin"));
         FileDownloader d(m_server.url(QStringLiteral("/r")), location);
         d.setResumeEnabled(true);
@@ -204,7 +205,7 @@ private slots:
         const qint64 kept = QFileInfo(location + QStringLiteral(".partial")).size();
         QVERIFY(kept > 0);
         w.progress.clear();
-        m_server.enqueueReply("/r",
+        script.setRanged(
             HttpReply::status(206, patternData(kept, size - kept))
                 .withHeader("ETag", "\"v1\"")
                 .withHeader("Content-Range",
