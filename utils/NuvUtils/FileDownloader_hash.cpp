@@ -27,7 +27,7 @@ using NuvDownload::StreamHash;
 namespace {
 
 // Pieces waiting for a hashing thread, in bytes.
-constexpr qint64 s_maxQueuedBytes = 2 * 1024 * 1024;
+constexpr qint64 s_maxQueuedBytes = 1024 * 1024;
 
 } // namespace
 
