@@ -5,6 +5,7 @@
 
 #include <FileDownloader.h>
 #include <FileDownloader_p.h>
+#include <quietperiod.h>
 #include <testhttpserver.h>
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -100,10 +104,10 @@ inline QByteArray readFile(const QString &path)
 }
 
 // Lets @p n speed-report periods pass: the time in which a report that is
-// due would have come.
+// due would have come. For the checks that no report comes.
 inline void waitPeriods(double n)
 {
-    QTest::qWait(int(n * NuvDownload::speedReportPeriod()));
+    expectQuiet(int(n * NuvDownload::speedReportPeriod()));
 }
 
 // Peak resident memory of this process so far, in bytes.
@@ -118,6 +122,47 @@ inline QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
+
+// Answers the requests of one path by whether they ask for a range: the
+// first request without Range gets `first`, later ones `later`, and requests
+// with Range what setRanged() set last (404 before). Unlike queued replies,
+// a request that Qt sends again on its own after a connection closed early
+// takes nothing meant for the next one.
+class RangeScript {
+public:
+    RangeScript(TestHttpServer &server, const QByteArray &path, const HttpReply &first,
+        const HttpReply &later)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->first = first;
+        m_state->later = later;
+        const std::shared_ptr<State> state = m_state;
+        server.setHandler([state, path](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+            if (r.path != path)
+                return std::nullopt;
+            QMutexLocker locker(&state->lock);
+            if (r.hasHeader("Range"))
+                return state->ranged;
+            const bool firstTime = !state->firstServed;
+            state->firstServed = true;
+            return firstTime ? state->first : state->later;
+        });
+    }
+    void setRanged(const HttpReply &reply)
+    {
+        QMutexLocker locker(&m_state->lock);
+        m_state->ranged = reply;
+    }
+
+private:
+    struct State {
+        QMutex lock;
+        HttpReply first, later;
+        HttpReply ranged = HttpReply::status(404);
+        bool firstServed = false;
+    };
+    std::shared_ptr<State> m_state;
+};
 
 // What every downloader test class starts from: a loopback server and a
 // temporary folder per test function. Call startFixture() from init() and

@@ -103,7 +103,10 @@ private slots:
             QVERIFY(readFile(location) == body);
             QVERIFY(!QFile::exists(location + QStringLiteral(".partial")));
             QVERIFY(d.downloadedData().isEmpty());
-            QVERIFY(w.progress.isEmpty());
+            // File downloads end their progress with the file's size twice.
+            QVERIFY(!w.progress.isEmpty());
+            QCOMPARE(w.progress.last().at(0).toLongLong(), qint64(body.size()));
+            QCOMPARE(w.progress.last().at(1).toLongLong(), qint64(body.size()));
         } else {
             QVERIFY(d.downloadedData() == body);
             // The total is the announced length, or the bytes so far without one.

@@ -19,8 +19,37 @@
 #include <optional>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 using namespace NuvTest;
+
+namespace {
+
+// Limits the size of every file this process writes, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
 
 #ifdef NUVTOOL_PATH
 namespace {
@@ -90,8 +119,10 @@ private slots:
         QString location = path(QStringLiteral("target.bin"));
         const QString partial = location + QStringLiteral(".partial");
         HttpReply reply = HttpReply::generated(400000);
+        // A disk that fills up: writes past the limit fail (EFBIG), for root too.
+        std::optional<FileSizeLimit> full;
         if (fault == QLatin1String("full")) {
-            QVERIFY(QFile::link(QStringLiteral("/dev/full"), partial));
+            full.emplace(100000);
         } else if (fault == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(location + QStringLiteral("/keep")));
         } else if (fault == QLatin1String("device")) {
@@ -611,6 +642,9 @@ private slots:
                                    << 2 << "Option 'md5' given more than once.";
         QTest::newRow("unknown option")
             << QStringList { url, QStringLiteral("--resum") } << 2 << "resum";
+        QTest::newRow("speed time of 0") << QStringList { url, QStringLiteral("--speed-limit"),
+            QStringLiteral("1000"), QStringLiteral("--speed-time"), QStringLiteral("0") }
+                                         << 2 << "--speed-time takes whole seconds";
     }
     void toolArguments()
     {
@@ -635,13 +669,18 @@ private slots:
         QTest::newRow("stalled") << QStringList { QStringLiteral("--stall-timeout"),
             QStringLiteral("0.2") }
                                  << "download stalled";
+        QTest::newRow("slower than the speed limit")
+            << QStringList { QStringLiteral("--speed-limit"), QStringLiteral("100000"),
+                   QStringLiteral("--speed-time"), QStringLiteral("1") }
+            << "download too slow";
     }
     void toolFailures()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         m_server.setReply("/t.bin", HttpReply::generated(100000).withStall(1000));
-        if (message != QLatin1String("download stalled"))
+        if (message != QLatin1String("download stalled")
+            && message != QLatin1String("download too slow"))
             m_server.setReply("/t.bin", HttpReply::generated(100000));
         const ToolRun run
             = runTool(QStringList { m_server.url(QStringLiteral("/t.bin")).toString() } + args, {},

@@ -42,6 +42,8 @@ struct Options {
     QByteArray sha256;
     qint64 limit = 0;
     int stallMs = 60000;
+    qint64 lowSpeed = 0;
+    int lowSpeedSeconds = 30;
     bool noCache = false;
     bool resume = false;
 };
@@ -60,6 +62,11 @@ const QCommandLineOption s_limit(QStringLiteral("limit"),
 const QCommandLineOption s_stall(QStringLiteral("stall-timeout"),
     QStringLiteral("Give up when no data comes for that long, 0 for never (default: 60)."),
     QStringLiteral("SECONDS"));
+const QCommandLineOption s_speedLimit(QStringLiteral("speed-limit"),
+    QStringLiteral("Give up when slower than that for --speed-time seconds (default: never)."),
+    QStringLiteral("BYTES_PER_S"));
+const QCommandLineOption s_speedTime(QStringLiteral("speed-time"),
+    QStringLiteral("The time --speed-limit looks at (default 30)."), QStringLiteral("SECONDS"));
 const QCommandLineOption s_noCache(
     QStringLiteral("no-cache"), QStringLiteral("Always ask the network, never the disk cache."));
 const QCommandLineOption s_resume(QStringLiteral("resume"),
@@ -68,7 +75,8 @@ const QCommandLineOption s_resume(QStringLiteral("resume"),
 
 void declareOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ s_out, s_md5, s_sha256, s_limit, s_stall, s_noCache, s_resume });
+    parser.addOptions({ s_out, s_md5, s_sha256, s_limit, s_stall, s_speedLimit, s_speedTime,
+        s_noCache, s_resume });
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("An http or https URL."));
 }
 
@@ -117,6 +125,18 @@ QString readOptions(const QCommandLineParser &parser, Options *o)
             return QStringLiteral("--stall-timeout takes seconds, 0 for none");
         o->stallMs = int(std::ceil(seconds * 1000));
     }
+    if (parser.isSet(s_speedLimit)) {
+        bool ok = false;
+        o->lowSpeed = parser.value(s_speedLimit).toLongLong(&ok);
+        if (!ok || o->lowSpeed < 0)
+            return QStringLiteral("--speed-limit takes a number of bytes per second");
+    }
+    if (parser.isSet(s_speedTime)) {
+        bool ok = false;
+        o->lowSpeedSeconds = parser.value(s_speedTime).toInt(&ok);
+        if (!ok || o->lowSpeedSeconds < 1 || o->lowSpeedSeconds > 86400)
+            return QStringLiteral("--speed-time takes whole seconds, at least 1");
+    }
     o->noCache = parser.isSet(s_noCache);
     o->resume = parser.isSet(s_resume);
     QString name = o->url.fileName();
@@ -141,6 +161,7 @@ public:
         m_downloader.setExpectedSha256(o.sha256);
         m_downloader.setDownloadLimit(o.limit);
         m_downloader.setStallTimeout(o.stallMs);
+        m_downloader.setLowSpeedLimit(o.lowSpeed, o.lowSpeedSeconds);
         m_downloader.setResumeEnabled(o.resume);
         m_downloader.setCalcSpeed(true);
         m_redraw.setInterval(200);
@@ -182,6 +203,12 @@ private:
                 m_resumedAt = qMax<qint64>(
                     0, QFileInfo(m_options.file + QStringLiteral(".partial")).size());
             });
+        QObject::connect(&m_downloader, &FileDownloader::downloadProgress,
+            [this](qint64 received, qint64 total) {
+                m_received = received;
+                if (total >= 0)
+                    m_total = total;
+            });
         QObject::connect(
             &m_downloader, &FileDownloader::downloadSpeed, [this](qint64 bytes, qint64 ms) {
                 if (ms > 0)
@@ -204,12 +231,9 @@ private:
             });
     }
 
-    // The partial file grows with every chunk written, so its size is the
-    // byte count of a file download.
     void showProgress()
     {
-        const QFileInfo partial(m_options.file + QStringLiteral(".partial"));
-        m_progress.setFigures(partial.exists() ? partial.size() : 0, m_total);
+        m_progress.setFigures(m_received, m_total);
         m_progress.show();
     }
 
@@ -304,6 +328,7 @@ private:
     QTimer m_redraw;
     QTimer m_watchInterrupt;
     QElapsedTimer m_clock;
+    qint64 m_received = 0;
     qint64 m_total = -1;
     qint64 m_resumedAt = 0;
     int m_httpStatus = 0;
@@ -317,7 +342,8 @@ Command makeCommand()
     Command c;
     c.name = QStringLiteral("download");
     c.usage = QStringLiteral("download URL [--out FILE|DIR] [--md5 HEX] [--sha256 HEX] "
-                             "[--limit BYTES_PER_S] [--stall-timeout SECONDS] [--resume] "
+                             "[--limit BYTES_PER_S] [--stall-timeout SECONDS] "
+                             "[--speed-limit BYTES_PER_S] [--speed-time SECONDS] [--resume] "
                              "[--no-cache]");
     c.summary = QStringLiteral(
         "download one URL into a file (default: its name in the current folder), with "

@@ -3,8 +3,8 @@
 // Implementation notes
 //
 // Outcome: every reply ends in exactly one of finished() or error(). A reply
-// that has reached its outcome is marked done (m_replyDone), so the read step,
-// the manager's finished notification and a queued drain cannot complete or
+// that has reached its outcome is marked done (d->m_replyDone), so the read
+// step, the manager's finished notification and a queued drain cannot complete or
 // fail it a second time. A reply left behind by a new start (a restart, or a
 // redirect taken before the redirect's own body ended) is detached: its
 // signals no longer reach us and it is aborted. An outcome found inside one
@@ -13,26 +13,15 @@
 // under Qt's feet.
 //
 // Memory and speed: without a rate limit the reply's read buffer is bounded
-// (s_unlimitedReadBuffer) right after get(); Qt fills it from the socket
-// without our help, so a buffer half full is drained at once (queued, never
-// inside the reply's own readyRead emission) instead of waiting for the 50 ms
-// step, which would cap the throughput at the buffer size per 50 ms.
+// (s_unlimitedReadBuffer) right after get(); Qt's network thread fills it
+// and waits for room, so every readyRead drains it at once instead of
+// waiting for the 50 ms step, which would cap the throughput at the buffer
+// size per 50 ms.
 // With a limit the buffer holds two seconds' worth and the reads are paced
 // until the buffer is drained, also after the reply has finished: otherwise
 // the last two seconds of a download would pass unlimited. The body is asked
 // for without compression: Qt inflates a compressed body whole, in memory,
 // before we see a byte of it, which no read buffer bounds.
-//
-// Files are checked against the expected checksums while still under the
-// ".partial" name and then replace the location in one rename, so a bad or
-// unfinished download never takes the place of the final file, nor removes
-// a good one that was there.
-//
-// Resuming: "<location>.partial.meta" holds what the partial file was
-// downloaded from (URL, validator, total). A start that finds both asks for
-// the rest with Range and If-Range; only a 206 whose Content-Range continues
-// the partial file exactly is appended, anything else starts over, so a file
-// is never spliced from two versions.
 
 #include "FileDownloader.h"
 #include "FileDownloader_p.h"
@@ -40,53 +29,23 @@
 #include "NuvNetworkAccessManager.h"
 #include "nuvlogging_p.h"
 
-#include <QCryptographicHash>
+#include <QAbstractNetworkCache>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <new>
 
+using NuvDownload::httpStatus;
+using NuvDownload::isGoodStatus;
+using NuvDownload::isRedirecting;
+using NuvDownload::s_maxMemoryBody;
+using NuvDownload::s_unlimitedReadBuffer;
+
 namespace {
 
-// Without a rate limit: what the reply may hold before we read it. Once it is
-// half full the read step runs at once, so that Qt's network thread goes on
-// filling the other half while we write.
-constexpr qint64 s_unlimitedReadBuffer = 2 * 1024 * 1024;
-constexpr qint64 s_drainThreshold = s_unlimitedReadBuffer / 2;
-// A file download moves the body in pieces of this size: each read frees room
-// in the reply's buffer for the network thread before the piece is written.
-constexpr qint64 s_maxReadPiece = 256 * 1024;
-// Largest body a QByteArray can hold (its size is an int, plus its header).
-constexpr qint64 s_maxMemoryBody = std::numeric_limits<int>::max() - 64;
-// Checksum retries before a mismatch is reported.
-constexpr int s_checksumRetryLimit = 0;
-// The resume record is a few hundred bytes; anything far larger is not ours.
-constexpr qint64 s_maxResumeInfo = 64 * 1024;
-
 std::atomic<int> s_speedReportPeriod { 1000 };
-
-bool isRedirecting(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307;
-}
-
-int httpStatus(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-bool isGoodStatus(const QNetworkReply *reply)
-{
-    const int status = httpStatus(reply);
-    return status != 0 && status < 400 && reply->error() == QNetworkReply::NoError;
-}
 
 // A reply that has reported its error is over even before its finished
 // notification arrives; aborting it again only upsets Qt.
@@ -95,50 +54,23 @@ bool isAbortable(const QNetworkReply *reply)
     return reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError;
 }
 
-// Failures after which the bytes already written are still good: the link
-// broke, timed out or was cancelled; the server said nothing against them.
-bool keepsPartialFile(int code)
-{
-    return code == FileDownloader::StallTimeoutError
-        || (code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError);
-}
+} // namespace
 
-// A body whose bytes belong to the file: the whole one, or the rest asked for.
-bool isResumableBody(const QNetworkReply *reply)
+bool NuvDownload::isGoodStatus(const QNetworkReply *reply)
 {
     const int status = httpStatus(reply);
-    return status == 200 || status == 206;
+    return status != 0 && status < 400 && reply->error() == QNetworkReply::NoError;
 }
 
-QString resumeInfoPath(const QString &location)
+bool NuvDownload::isRedirecting(int status)
 {
-    return location + QLatin1String(".partial.meta");
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307;
 }
 
-// The URL as the resume record keeps it: never with a password on disk.
-QString resumeUrl(const QUrl &url)
+int NuvDownload::httpStatus(const QNetworkReply *reply)
 {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
-
-// "bytes first-last/total" with a known total; false for anything else.
-bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qint64 *total)
-{
-    const QByteArray v = value.trimmed();
-    if (!v.startsWith("bytes "))
-        return false;
-    const int dash = v.indexOf('-');
-    const int slash = v.indexOf('/');
-    if (dash < 0 || slash < dash)
-        return false;
-    bool ok1 = false, ok2 = false, ok3 = false;
-    *first = v.mid(6, dash - 6).trimmed().toLongLong(&ok1);
-    *last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
-    *total = v.mid(slash + 1).trimmed().toLongLong(&ok3);
-    return ok1 && ok2 && ok3 && *first >= 0 && *last >= *first && *total > *last;
-}
-
-} // namespace
 
 void NuvDownload::setSpeedReportPeriod(int ms)
 {
@@ -150,30 +82,16 @@ int NuvDownload::speedReportPeriod()
     return s_speedReportPeriod;
 }
 
-// Marks the time spent inside one of Qt's reply notifications.
-class FileDownloader::NotifyScope {
-public:
-    explicit NotifyScope(FileDownloader *d)
-        : m_d(d)
-    {
-        ++m_d->m_notifyDepth;
-    }
-    ~NotifyScope() { --m_d->m_notifyDepth; }
-    NotifyScope(const NotifyScope &) = delete;
-    NotifyScope &operator=(const NotifyScope &) = delete;
-
-private:
-    FileDownloader *m_d;
-};
-
 FileDownloader::FileDownloader(QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<FileDownloaderPrivate>())
 {
     init();
 }
 
 FileDownloader::FileDownloader(const QUrl &url, QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<FileDownloaderPrivate>())
 {
     init();
     m_targetUrl = url;
@@ -181,6 +99,7 @@ FileDownloader::FileDownloader(const QUrl &url, QObject *parent)
 
 FileDownloader::FileDownloader(const QUrl &url, const QString &fileLocation, QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<FileDownloaderPrivate>())
 {
     init();
     m_targetUrl = url;
@@ -191,9 +110,9 @@ FileDownloader::~FileDownloader()
 {
     qCDebug(nuvDownload).noquote() << "FileDownloader::~FileDownloader" << NuvLog::url(m_targetUrl);
     // The abort's error() is emitted at once: there is no later.
-    m_destroying = true;
+    d->m_destroying = true;
     abortDownload();
-    if (m_partialActive)
+    if (d->m_partialActive)
         endPartialFile(QNetworkReply::OperationCanceledError);
 }
 
@@ -207,8 +126,9 @@ void FileDownloader::init()
     m_transferTimer = new QTimer(this);
     m_transferTimer->setSingleShot(true);
     m_transferTimer->setInterval(50);
-    m_stallTimer = new QTimer(this);
-    m_stallTimer->setSingleShot(true);
+    d->m_stallTimer = new QTimer(this);
+    d->m_stallTimer->setSingleShot(true);
+    d->m_lowSpeedTimer = new QTimer(this);
 
     connect(m_manager, &QNetworkAccessManager::finished, this, &FileDownloader::copeZeroByteFile);
     connect(m_manager, &NuvNetworkAccessManager::signalSslErrors, this,
@@ -216,7 +136,8 @@ void FileDownloader::init()
     connect(this, &FileDownloader::download, this, &FileDownloader::startDownload);
     connect(this, &FileDownloader::abort, this, &FileDownloader::abortDownload);
     connect(m_transferTimer, &QTimer::timeout, this, &FileDownloader::onGetPartialContent);
-    connect(m_stallTimer, &QTimer::timeout, this, &FileDownloader::onStallTimeout);
+    connect(d->m_stallTimer, &QTimer::timeout, this, &FileDownloader::onStallTimeout);
+    connect(d->m_lowSpeedTimer, &QTimer::timeout, this, &FileDownloader::onLowSpeedCheck);
 }
 
 void FileDownloader::setTargetUrl(const QUrl &url)
@@ -234,13 +155,13 @@ void FileDownloader::setFileLocation(const QString &path)
 {
     // The running download writes through the partial file it opened; a new
     // one would drop its chunks and leave the old one behind.
-    if (m_reply && !m_replyDone) {
+    if (m_reply && !d->m_replyDone) {
         qCWarning(nuvDownload).noquote()
             << "setFileLocation refused while a download runs:" << path;
         return;
     }
     m_fileLocation = path;
-    m_partialActive = false;
+    d->m_partialActive = false;
     m_partialFile = std::make_shared<QFile>(path + QLatin1String(".partial"));
 }
 
@@ -249,38 +170,82 @@ QString FileDownloader::fileLocation() const
     return m_fileLocation;
 }
 
+namespace {
+
+bool isHexDigest(const QByteArray &hex, int digits)
+{
+    if (hex.size() != digits)
+        return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void FileDownloader::setFileMd5(QByteArray md5)
 {
-    m_fileMd5 = std::move(md5);
+    const QByteArray hex = md5.trimmed();
+    d->m_md5Invalid = !hex.isEmpty() && !isHexDigest(hex, 32);
+    if (d->m_md5Invalid)
+        qCWarning(nuvDownload) << "setFileMd5 refused: not 32 hexadecimal digits";
+    m_fileMd5 = d->m_md5Invalid ? QByteArray() : hex;
 }
 
 void FileDownloader::setExpectedSha256(const QByteArray &hex)
 {
-    m_fileSha256 = hex;
+    const QByteArray digest = hex.trimmed();
+    d->m_sha256Invalid = !digest.isEmpty() && !isHexDigest(digest, 64);
+    if (d->m_sha256Invalid)
+        qCWarning(nuvDownload) << "setExpectedSha256 refused: not 64 hexadecimal digits";
+    d->m_fileSha256 = d->m_sha256Invalid ? QByteArray() : digest;
+}
+
+void FileDownloader::setMaximumBodySize(qint64 bytes)
+{
+    d->m_maximumBodySize = bytes < 1 ? defaultMaximumBodySize : qMin(bytes, s_maxMemoryBody);
+}
+
+qint64 FileDownloader::maximumBodySize() const
+{
+    return d->m_maximumBodySize;
+}
+
+void FileDownloader::setLowSpeedLimit(qint64 bytesPerSecond, int seconds)
+{
+    const bool on = bytesPerSecond > 0 && seconds > 0;
+    d->m_lowSpeedLimit = on ? bytesPerSecond : 0;
+    d->m_lowSpeedTime = on ? qMin(seconds, 24 * 3600) : 0;
+    if (!on)
+        d->m_lowSpeedTimer->stop();
 }
 
 void FileDownloader::setStallTimeout(int ms)
 {
-    m_stallTimeout = qMax(0, ms);
-    if (m_stallTimeout == 0)
-        m_stallTimer->stop();
-    else if (m_reply && !m_replyDone)
-        m_stallTimer->start(m_stallTimeout);
+    d->m_stallTimeout = qMax(0, ms);
+    if (d->m_stallTimeout == 0) {
+        d->m_stallTimer->stop();
+    } else if (m_reply && !d->m_replyDone) {
+        d->m_lastData.start();
+        d->m_stallTimer->start(d->m_stallTimeout);
+    }
 }
 
 int FileDownloader::stallTimeout() const
 {
-    return m_stallTimeout;
+    return d->m_stallTimeout;
 }
 
 void FileDownloader::setResumeEnabled(bool on)
 {
-    m_resumeEnabled = on;
+    d->m_resumeEnabled = on;
 }
 
 bool FileDownloader::isResumeEnabled() const
 {
-    return m_resumeEnabled;
+    return d->m_resumeEnabled;
 }
 
 void FileDownloader::setDownloadLimit(qint64 bytesPerSecond)
@@ -328,19 +293,12 @@ qint64 FileDownloader::readBufferSizeFor() const
 
 void FileDownloader::deliver(std::function<void()> emission)
 {
-    if (m_notifyDepth == 0 || m_destroying) {
+    if (d->m_notifyDepth == 0 || d->m_destroying) {
         emission();
         return;
     }
-    const quint64 id = m_startId;
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, emission] {
-            // A new start since then has made this outcome stale.
-            if (id == m_startId)
-                emission();
-        },
-        Qt::QueuedConnection);
+    // Delivered even after a new start: the download it ends was started.
+    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
 }
 
 void FileDownloader::emitError(int code, const QString &text)
@@ -351,25 +309,35 @@ void FileDownloader::emitError(int code, const QString &text)
 
 void FileDownloader::emitFinished()
 {
-    deliver([this] {
-        if (!m_downloadedData.isEmpty())
-            emit downloadProgress(m_bytesReceived, m_downloadedData.size());
+    const qint64 received = m_bytesReceived;
+    // A file's final figures always come; its size is the total now.
+    const bool toFile = !m_fileLocation.isEmpty();
+    const qint64 total = toFile ? received : m_downloadedData.size();
+    deliver([this, received, total, toFile] {
+        if (toFile || total > 0)
+            emit downloadProgress(received, total);
         emit finished();
     });
 }
 
 void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadControl)
 {
-    ++m_startId;
-    const bool redirect = m_followingRedirect;
-    m_followingRedirect = false;
+    ++d->m_startId;
+    const bool redirect = d->m_followingRedirect;
+    d->m_followingRedirect = false;
     if (!redirect) {
-        m_redirectCount = 0;
-        m_startUrl = m_targetUrl;
-        m_cacheLoadControl = cacheLoadControl;
+        d->m_redirectCount = 0;
+        d->m_startUrl = m_targetUrl;
+        d->m_cacheLoadControl = cacheLoadControl;
     }
     detachReply();
-    m_stallTimer->stop();
+    stopWatchdogs();
+    if (d->m_md5Invalid || d->m_sha256Invalid) {
+        stopSpeedTimer();
+        d->m_replyDone = true;
+        emitError(InvalidChecksumError, tr("invalid checksum"));
+        return;
+    }
 
     if (!m_fileLocation.isEmpty() && m_partialFile) {
         // A redirect keeps the decision of the start it follows.
@@ -378,18 +346,39 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
         if (!openPartialFile())
             return;
     } else {
-        m_resumeOffset = 0;
+        d->m_resumeOffset = 0;
     }
 
     cancelScheduleTransfer();
     m_downloadedData.clear();
     m_bytesReceived = 0;
-    m_responseOffset = 0;
-    m_headersChecked = false;
+    d->m_responseOffset = 0;
+    d->m_responseEnd = -1;
+    d->m_progressTotal = -1;
+    d->m_progressClock.invalidate();
+    d->m_headersChecked = false;
+    if (!beginHashes()) {
+        // The kept part cannot be read back: the whole body is asked for.
+        d->m_resumeOffset = 0;
+        if (!m_partialFile->resize(0) || !beginHashes()) {
+            fail(WriteFileError, tr("write file error"));
+            return;
+        }
+    }
+    sendRequest(buildRequest());
+}
 
+QNetworkRequest FileDownloader::buildRequest() const
+{
+    // Redirects and restarts keep what the start asked for.
+    const QNetworkRequest::CacheLoadControl cacheLoadControl = d->m_cacheLoadControl;
+    // The file is its own copy: the cache is used only when asked for.
+    const bool useCache = cacheLoadControl == QNetworkRequest::PreferCache
+        || cacheLoadControl == QNetworkRequest::AlwaysCache;
     QNetworkRequest request(m_targetUrl);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cacheLoadControl);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+        useCache ? cacheLoadControl : QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, useCache);
     // Redirects are followed here, one counted request at a time.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -397,26 +386,33 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
         request.setRawHeader("NUV-Cache-Control", "no-cache");
     // Asked for by us, the encoding is not inflated by Qt (see the notes).
     request.setRawHeader("Accept-Encoding", "identity");
-    if (m_resumeOffset > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + '-');
-        request.setRawHeader("If-Range", m_resumeValidator);
-        // A part of a body is no cache entry, nor answered from one.
+    if (d->m_resumeOffset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(d->m_resumeOffset) + '-');
+        request.setRawHeader("If-Range", d->m_resumeValidator);
+        // A part of a body is never answered from the cache.
         request.setAttribute(
             QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
     }
+    return request;
+}
 
-    m_replyDone = false;
-    m_drainQueued = false;
+void FileDownloader::sendRequest(const QNetworkRequest &request)
+{
+    d->m_replyDone = false;
+    d->m_drainQueued = false;
     // Pacing counts from the request, so the first read is not a free second's worth.
     m_limitClock.start();
-    m_limitCarry = 0;
+    d->m_limitCarry = 0;
     QNetworkReply *reply = m_manager->get(request);
     m_reply = reply;
     // Set before any data arrives: Qt applies it only to data not yet buffered.
     reply->setReadBufferSize(readBufferSizeFor());
-    if (m_stallTimeout > 0)
-        m_stallTimer->start(m_stallTimeout);
+    d->m_lastData.start();
+    if (d->m_stallTimeout > 0)
+        d->m_stallTimer->start(d->m_stallTimeout);
+    d->m_lowSpeedMark = 0;
+    if (d->m_lowSpeedLimit > 0)
+        d->m_lowSpeedTimer->start(d->m_lowSpeedTime * 1000);
 
     if (m_calcSpeed) {
         m_speedSamples.clear();
@@ -431,189 +427,61 @@ void FileDownloader::startDownload(QNetworkRequest::CacheLoadControl cacheLoadCo
     connect(reply, &QNetworkReply::errorOccurred, this, &FileDownloader::copeError);
 }
 
-bool FileDownloader::openPartialFile()
-{
-    if (m_partialFile->isOpen())
-        m_partialFile->close();
-    m_partialActive = false;
-    qCDebug(nuvDownload) << "save to:" << m_fileLocation;
-    const QFileInfo target(m_fileLocation);
-    if (target.exists() && !target.isFile()) {
-        // Renaming over it would replace a device or a folder by a file.
-        stopSpeedTimer();
-        qCWarning(nuvDownload).noquote() << "not a regular file:" << m_fileLocation;
-        emitError(LocationNotFileError, tr("location is not a regular file"));
-        return false;
-    }
-    // Unbuffered: the chunks are large already, a second copy buys nothing.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    mode |= m_resumeOffset > 0 ? QIODevice::Append : QIODevice::Truncate;
-    if (!m_partialFile->open(mode)) {
-        // The download this start replaced may have left it running.
-        stopSpeedTimer();
-        emitError(OpenFileError, QStringLiteral("open file %1 error!").arg(m_fileLocation));
-        return false;
-    }
-    m_partialActive = true;
-    return true;
-}
-
-void FileDownloader::prepareResume()
-{
-    m_resumeOffset = 0;
-    m_resumeValidator.clear();
-    m_resumeTotal = -1;
-    const bool startOver = m_startOver;
-    m_startOver = false;
-    if (!m_resumeEnabled || startOver)
-        return;
-    const QFileInfo partial(m_partialFile->fileName());
-    QFile infoFile(resumeInfoPath(m_fileLocation));
-    if (!partial.isFile() || partial.size() <= 0 || !infoFile.open(QIODevice::ReadOnly)
-        || infoFile.size() > s_maxResumeInfo)
-        return;
-    const QJsonObject info = QJsonDocument::fromJson(infoFile.readAll()).object();
-    if (info.value(QLatin1String("url")).toString() != resumeUrl(m_startUrl))
-        return;
-    const QString etag = info.value(QLatin1String("etag")).toString();
-    const QString validator
-        = etag.isEmpty() ? info.value(QLatin1String("lastModified")).toString() : etag;
-    const qint64 total = qint64(info.value(QLatin1String("total")).toDouble(-1));
-    // A partial file as long as the whole may be complete but unverified,
-    // or not ours: only a new download can tell.
-    if (validator.isEmpty() || (total > 0 && partial.size() >= total))
-        return;
-    m_resumeOffset = partial.size();
-    m_resumeValidator = validator.toLatin1();
-    m_resumeTotal = total;
-    qCDebug(nuvDownload) << "resume from" << m_resumeOffset << "of" << total;
-}
-
-void FileDownloader::writeResumeInfo(QNetworkReply *reply, qint64 total)
-{
-    QByteArray etag = reply->rawHeader("ETag").trimmed();
-    // If-Range needs a strong validator; a weak one would never match.
-    if (etag.startsWith("W/"))
-        etag.clear();
-    const QByteArray lastModified = reply->rawHeader("Last-Modified").trimmed();
-    const QString path = resumeInfoPath(m_fileLocation);
-    if (etag.isEmpty() && lastModified.isEmpty()) {
-        QFile::remove(path);
-        return;
-    }
-    QJsonObject info;
-    info.insert(QLatin1String("url"), resumeUrl(m_startUrl));
-    info.insert(QLatin1String("etag"), QString::fromLatin1(etag));
-    info.insert(QLatin1String("lastModified"), QString::fromLatin1(lastModified));
-    info.insert(QLatin1String("total"), double(total));
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(info).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qCWarning(nuvDownload).noquote() << "cannot write" << path << file.errorString();
-}
-
 void FileDownloader::onMetaData(QNetworkReply *reply)
 {
-    if (reply != m_reply || m_replyDone)
+    if (reply != m_reply || d->m_replyDone)
         return;
-    NotifyScope scope(this);
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
     const int status = httpStatus(reply);
-    if (!m_headersChecked && status != 0 && !isRedirecting(status)) {
-        m_headersChecked = true;
-        if (m_partialActive && !acceptResumeReply(reply))
+    if (!d->m_headersChecked && status != 0 && !isRedirecting(status)) {
+        d->m_headersChecked = true;
+        if (!checkHeaders(reply))
             return;
     }
     // A resumed reply announced the whole file already.
-    if (m_responseOffset == 0)
+    if (d->m_responseOffset == 0)
         parseContentSize();
     if (reply == m_reply)
         reply->setReadBufferSize(readBufferSizeFor());
 }
 
-// False when the reply does not continue the partial file and the download
-// starts over instead.
-bool FileDownloader::acceptResumeReply(QNetworkReply *reply)
+// False when the reply is not used: the download failed or starts over.
+bool FileDownloader::checkHeaders(QNetworkReply *reply)
 {
-    const int status = httpStatus(reply);
-    if (m_resumeOffset > 0 && status == 206) {
-        qint64 first = 0, last = 0, total = 0;
-        const QByteArray range = reply->rawHeader("Content-Range");
-        if (parseContentRange(range, &first, &last, &total) && first == m_resumeOffset
-            && last + 1 == total && (m_resumeTotal <= 0 || total == m_resumeTotal)) {
-            m_responseOffset = first;
-            m_bytesReceived = first;
-            if (m_calcSpeed) {
-                m_speedSamples.clear();
-                m_speedSamples.emplace_back(QDateTime::currentDateTime(), m_bytesReceived);
-            }
-            qCDebug(nuvDownload) << "resuming at" << first << "of" << total;
-            emit contentLengthChanged(qulonglong(total));
-            return true;
-        }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool identity = encoding.isEmpty() || encoding == "identity";
+    if (!identity && reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+        // Stored for a request that asked for compression: not this file.
+        qCDebug(nuvDownload) << "cache entry is" << encoding << "; asking the server";
+        forgetCacheEntry();
+        restartFromZero();
+        return false;
+    }
+    if (httpStatus(reply) == 206 && d->m_resumeOffset == 0) {
         qCWarning(nuvDownload).noquote()
-            << "Content-Range" << range << "does not continue the partial file at" << m_resumeOffset
-            << "; starting over";
-        restartFromZero();
+            << "206 to a request for the whole body:" << NuvLog::url(reply->url());
+        fail(PartialReplyError, tr("unexpected partial reply"));
         return false;
     }
-    if (m_resumeOffset > 0 && status == 416) {
-        qCDebug(nuvDownload) << "range not satisfiable; starting over";
-        restartFromZero();
-        return false;
-    }
-    if (m_resumeOffset > 0 && status < 300) {
-        // The whole body comes: the server changed the file or ignores Range.
-        qCDebug(nuvDownload) << "status" << status << "to a range request; starting over";
-        m_resumeOffset = 0;
-        if (!m_partialFile->resize(0)) {
-            fail(WriteFileError, tr("write file error"));
-            return false;
-        }
-    }
-    if (m_resumeEnabled && status == 200) {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        writeResumeInfo(reply, length.isValid() ? length.toLongLong() : -1);
-    }
-    return true;
+    return !d->m_partialActive || acceptResumeReply(reply);
 }
 
-void FileDownloader::restartFromZero()
+void FileDownloader::forgetCacheEntry()
 {
-    // This reply reaches no outcome of its own: the new start replaces it.
-    m_replyDone = true;
-    m_stallTimer->stop();
-    cancelScheduleTransfer();
-    if (QNetworkReply *reply = m_reply)
-        disconnect(reply, nullptr, this, nullptr);
-    QFile::remove(resumeInfoPath(m_fileLocation));
-    m_startOver = true;
-    m_targetUrl = m_startUrl;
-    const quint64 id = m_startId;
-    QMetaObject::invokeMethod(
-        this,
-        [this, id] {
-            if (id == m_startId)
-                startDownload(m_cacheLoadControl);
-        },
-        Qt::QueuedConnection);
+    if (QAbstractNetworkCache *cache = m_manager->cache())
+        cache->remove(m_targetUrl);
 }
 
-void FileDownloader::endPartialFile(int code)
+void FileDownloader::stopWatchdogs()
 {
-    if (!m_partialActive || !m_partialFile)
-        return;
-    m_partialActive = false;
-    if (m_partialFile->isOpen())
-        m_partialFile->close();
-    const QString partial = m_partialFile->fileName();
-    const QString info = resumeInfoPath(m_fileLocation);
-    if (m_resumeEnabled && keepsPartialFile(code) && QFileInfo(partial).size() > 0
-        && QFile::exists(info)) {
-        qCDebug(nuvDownload) << "keeping" << partial << "to resume";
-        return;
-    }
-    QFile::remove(partial);
-    QFile::remove(info);
+    d->m_stallTimer->stop();
+    d->m_lowSpeedTimer->stop();
+}
+
+void FileDownloader::failTooLarge()
+{
+    m_downloadedData.clear();
+    fail(BodyTooLargeError, tr("reply body larger than %1 bytes").arg(d->m_maximumBodySize));
 }
 
 void FileDownloader::detachReply()
@@ -622,7 +490,7 @@ void FileDownloader::detachReply()
     if (!old)
         return;
     m_reply = nullptr;
-    m_drainQueued = false;
+    d->m_drainQueued = false;
     disconnect(old, nullptr, this, nullptr);
     if (isAbortable(old))
         old->abort();
@@ -634,7 +502,7 @@ void FileDownloader::abortDownload()
     QNetworkReply *reply = m_reply;
     if (isAbortable(reply)) {
         reply->abort();
-    } else if (reply && !m_replyDone && m_downloadLimit != 0 && reply->isFinished()
+    } else if (reply && !d->m_replyDone && m_downloadLimit != 0 && reply->isFinished()
         && reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
         // A paced body is still being read from a reply that has ended: the
         // download runs on for us, so it is cancelled like a running one.
@@ -651,12 +519,12 @@ void FileDownloader::retryDownload()
 
 void FileDownloader::copeZeroByteFile(QNetworkReply *reply)
 {
-    NotifyScope scope(this);
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
     const int code = httpStatus(reply);
     const bool fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
     emit signalLogResponse(code, fromCache, reply->url(), reply->rawHeaderPairs());
 
-    if (reply != m_reply || m_replyDone) {
+    if (reply != m_reply || d->m_replyDone) {
         reply->deleteLater();
         return;
     }
@@ -679,7 +547,7 @@ void FileDownloader::copeZeroByteFile(QNetworkReply *reply)
         && reply->rawHeader("Content-Length").trimmed().toLongLong(&ok) == 0 && ok;
     // An empty body without a length never arms the read step: end it here,
     // the same way as any other body.
-    if (zeroLength || (!m_transferScheduled && !m_drainQueued && reply->bytesAvailable() == 0)) {
+    if (zeroLength || (!m_transferScheduled && !d->m_drainQueued && reply->bytesAvailable() == 0)) {
         onGetReply(reply);
         return;
     }
@@ -707,12 +575,12 @@ void FileDownloader::copeRedirecting(QNetworkReply *reply)
         fail(RedirectRefusedError, tr("redirect refused"));
         return;
     }
-    if (++m_redirectCount > maximumRedirects) {
+    if (++d->m_redirectCount > maximumRedirects) {
         fail(TooManyRedirectsError, tr("too many redirects"));
         return;
     }
     m_targetUrl = target;
-    m_followingRedirect = true;
+    d->m_followingRedirect = true;
     emit download(QNetworkRequest::PreferNetwork);
 }
 
@@ -721,7 +589,7 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     reply->deleteLater();
     if (m_calcSpeed)
         stopSpeedTimer();
-    m_stallTimer->stop();
+    stopWatchdogs();
 
     const int status = httpStatus(reply);
     qCDebug(nuvDownload).nospace()
@@ -739,29 +607,36 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     // complete): a body shorter than its announced length is a network error.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    const qint64 got = m_bytesReceived - m_responseOffset;
+    const qint64 got = m_bytesReceived - d->m_responseOffset;
+    if (d->m_responseEnd >= 0 && m_bytesReceived != d->m_responseEnd) {
+        qCWarning(nuvDownload).noquote()
+            << "range body ended at" << m_bytesReceived << "instead of" << d->m_responseEnd;
+        fail(PartialReplyError, tr("unexpected partial reply"));
+        return;
+    }
+    if (!(encoding.isEmpty() || encoding == "identity"))
+        forgetCacheEntry();
     if (announced.isValid() && (encoding.isEmpty() || encoding == "identity")
         && got < announced.toLongLong()) {
         qCWarning(nuvDownload).noquote()
             << "body ended after" << got << "of" << announced.toLongLong() << "bytes";
         m_downloadedData.clear();
-        m_replyDone = true;
+        d->m_replyDone = true;
         endPartialFile(QNetworkReply::RemoteHostClosedError);
         emitError(QNetworkReply::RemoteHostClosedError,
             tr("Network error: %1").arg(int(QNetworkReply::RemoteHostClosedError)));
         return;
     }
 
-    m_replyDone = true;
-    m_redirectCount = 0;
+    d->m_replyDone = true;
+    d->m_redirectCount = 0;
     qCDebug(nuvDownload) << "finished" << QDateTime::currentMSecsSinceEpoch();
     m_speedSamples.clear();
 
-    const bool toFile = m_partialActive && m_partialFile;
+    const bool toFile = d->m_partialActive && m_partialFile;
     if (toFile) {
-        const bool flushed = m_partialFile->flush();
-        m_partialFile->close();
-        if (!flushed || m_partialFile->error() != QFileDevice::NoError) {
+        // Kept open (and locked) until it is in place.
+        if (!m_partialFile->flush() || m_partialFile->error() != QFileDevice::NoError) {
             fail(WriteFileError, tr("write file error"));
             return;
         }
@@ -773,291 +648,30 @@ void FileDownloader::onGetReply(QNetworkReply *reply)
     emitFinished();
 }
 
-// False when a checksum does not match (the outcome is then reported, or a
-// retry scheduled).
-bool FileDownloader::checkChecksums()
-{
-    if (m_fileMd5.isEmpty() && m_fileSha256.isEmpty())
-        return true;
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    bool readable = true;
-    if (m_fileLocation.isEmpty()) {
-        if (!m_fileMd5.isEmpty())
-            md5.addData(m_downloadedData);
-        if (!m_fileSha256.isEmpty())
-            sha256.addData(m_downloadedData);
-    } else {
-        // Still under its ".partial" name: it is checked before it is moved.
-        QFile file(m_partialFile->fileName());
-        readable = file.open(QIODevice::ReadOnly);
-        QByteArray buffer(int(s_maxReadPiece), Qt::Uninitialized);
-        for (qint64 n = 0; readable && (n = file.read(buffer.data(), buffer.size())) != 0;) {
-            if (n < 0) {
-                readable = false;
-                break;
-            }
-            if (!m_fileMd5.isEmpty())
-                md5.addData(buffer.constData(), int(n));
-            if (!m_fileSha256.isEmpty())
-                sha256.addData(buffer.constData(), int(n));
-        }
-    }
-    const bool md5Ok = m_fileMd5.isEmpty() || md5.result().toHex() == m_fileMd5.toLower();
-    const bool shaOk
-        = m_fileSha256.isEmpty() || sha256.result().toHex() == m_fileSha256.trimmed().toLower();
-    if (readable && md5Ok && shaOk)
-        return true;
-    if (m_retryCount < s_checksumRetryLimit) {
-        QTimer::singleShot(0, this, &FileDownloader::retryDownload);
-        return false;
-    }
-    qCWarning(nuvDownload).noquote()
-        << "checksum mismatch:"
-        << (m_fileLocation.isEmpty() ? QStringLiteral("(memory)") : m_fileLocation);
-    m_retryCount = 0;
-    m_downloadedData.clear();
-    fail(ChecksumMismatchError, tr("checksum mismatch"));
-    return false;
-}
-
-// Replaces the location by the partial file. The old file stays until then,
-// and rename() replaces it in one step where the system allows; where it
-// refuses an existing target, the old file is moved aside first and put back
-// if the new one cannot take its place.
-bool FileDownloader::moveIntoPlace()
-{
-    const QString partial = m_partialFile->fileName();
-    bool moved = std::rename(QFile::encodeName(partial).constData(),
-                     QFile::encodeName(m_fileLocation).constData())
-        == 0;
-    if (!moved && QFileInfo(m_fileLocation).isFile() && QFileInfo(partial).isFile()) {
-        const QString aside = m_fileLocation + QLatin1String(".replaced");
-        QFile::remove(aside);
-        if (QFile::rename(m_fileLocation, aside)) {
-            moved = QFile::rename(partial, m_fileLocation);
-            if (moved)
-                QFile::remove(aside);
-            else
-                QFile::rename(aside, m_fileLocation);
-        }
-    }
-    if (!moved) {
-        qCWarning(nuvDownload).noquote() << "cannot move" << partial << "to" << m_fileLocation;
-        fail(RenameFileError, tr("rename file error"));
-        return false;
-    }
-    m_partialActive = false;
-    QFile::remove(resumeInfoPath(m_fileLocation));
-    return true;
-}
-
-bool FileDownloader::storeChunk(QNetworkReply *reply, qint64 offset, qint64 n)
-{
-    if (m_fileLocation.isEmpty()) {
-        const qint64 end = offset + n;
-        const int oldSize = m_downloadedData.size();
-        if (end > s_maxMemoryBody) {
-            fail(MemoryError, tr("memory error"));
-            return false;
-        }
-        try {
-            if (end > oldSize)
-                m_downloadedData.resize(int(end));
-        } catch (const std::bad_alloc &) {
-            fail(MemoryError, tr("memory error"));
-            return false;
-        }
-        const qint64 got = qMax<qint64>(0, reply->read(m_downloadedData.data() + offset, n));
-        m_bytesReceived += got;
-        if (got < n && end > oldSize)
-            m_downloadedData.resize(int(qMax<qint64>(oldSize, offset + got)));
-        return true;
-    }
-
-    const bool writing = m_partialActive && m_partialFile && m_partialFile->isOpen();
-    while (n > 0) {
-        const qint64 piece = qMin(n, s_maxReadPiece);
-        if (m_chunk.size() < piece)
-            m_chunk.resize(int(piece));
-        const qint64 got = reply->read(m_chunk.data(), piece);
-        if (got <= 0)
-            break;
-        m_bytesReceived += got;
-        n -= got;
-        if (writing && m_partialFile->write(m_chunk.constData(), got) != got) {
-            qCWarning(nuvDownload).noquote()
-                << "cannot write" << m_partialFile->fileName() << m_partialFile->errorString();
-            fail(WriteFileError, tr("write file error"));
-            return false;
-        }
-    }
-    return true;
-}
-
-void FileDownloader::onReadyRead(QNetworkReply *reply)
-{
-    if (reply != m_reply)
-        return;
-    if (m_stallTimeout > 0 && !m_replyDone)
-        m_stallTimer->start(m_stallTimeout);
-    scheduleTransfer();
-    if (m_downloadLimit == 0 && !reply->isFinished() && reply->bytesAvailable() >= s_drainThreshold)
-        queueDrain();
-}
-
-// Runs the read step as soon as Qt has returned to the event loop, instead
-// of at the next 50 ms tick.
-void FileDownloader::queueDrain()
-{
-    if (m_drainQueued)
-        return;
-    m_drainQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_drainQueued)
-                return;
-            m_drainQueued = false;
-            cancelScheduleTransfer();
-            onGetPartialContent();
-        },
-        Qt::QueuedConnection);
-}
-
-void FileDownloader::onGetPartialContent()
-{
-    m_transferScheduled = false;
-    QNetworkReply *reply = m_reply;
-    if (!reply) {
-        qCDebug(nuvDownload) << "FileDownloader::onGetPartialContent"
-                             << "reply is null";
-        return;
-    }
-    if (!isGoodStatus(reply)) {
-        qCDebug(nuvDownload) << "maybe aborted?";
-        return;
-    }
-    if (m_replyDone)
-        return;
-    if (isRedirecting(httpStatus(reply))) {
-        copeRedirecting(reply);
-        return;
-    }
-
-    const qint64 offset = m_bytesReceived;
-    qint64 n = reply->bytesAvailable();
-    if (m_downloadLimit != 0) {
-        // Paced also once the reply has finished: its buffer may still hold
-        // two seconds' worth, which must not pass at once.
-        qint64 periodNs = 1000000000;
-        if (m_limitClock.isValid())
-            periodNs = qMin(periodNs, m_limitClock.nsecsElapsed());
-        m_limitClock.restart();
-        // The fraction of a byte not yet let through carries over, so that
-        // a limit below a byte per step (or any limit, over many steps)
-        // loses no time to rounding.
-        const double due = double(m_downloadLimit) * double(periodNs) / 1e9 + m_limitCarry;
-        m_limitCarry = 0;
-        if (due < double(n)) {
-            n = qint64(due);
-            m_limitCarry = qMin(1.0, due - double(n));
-        }
-    }
-    if (n > 0) {
-        if (!storeChunk(reply, offset - m_responseOffset, n))
-            return;
-        if (m_stallTimeout > 0)
-            m_stallTimer->start(m_stallTimeout);
-    }
-
-    if (reply->isFinished() && reply->bytesAvailable() == 0)
-        onGetReply(reply);
-    else
-        scheduleTransfer();
-}
-
-void FileDownloader::onStallTimeout()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply || m_replyDone)
-        return;
-    // Bytes waiting for a paced read are no stall of the link.
-    if (reply->bytesAvailable() > 0) {
-        m_stallTimer->start(m_stallTimeout);
-        return;
-    }
-    qCWarning(nuvDownload).noquote()
-        << "no data for" << m_stallTimeout << "ms:" << NuvLog::url(reply->url());
-    fail(StallTimeoutError, tr("download stalled"));
-}
-
 void FileDownloader::copeError(QNetworkReply::NetworkError code)
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         reply = m_reply;
-    if (m_replyDone && reply == m_reply)
+    if (d->m_replyDone && reply == m_reply)
         return;
-    NotifyScope scope(this);
-    if (reply && m_resumeOffset > 0 && httpStatus(reply) == 416) {
+    NuvDownload::NotifyScope scope(d->m_notifyDepth);
+    if (reply && d->m_resumeOffset > 0 && httpStatus(reply) == 416) {
         restartFromZero();
         return;
     }
     if (m_calcSpeed)
         stopSpeedTimer();
-    m_stallTimer->stop();
-    m_replyDone = true;
+    stopWatchdogs();
+    d->m_replyDone = true;
     const QString text = tr("Network error: %1").arg(int(code));
     qCDebug(nuvDownload).noquote()
         << "FileDownloader::copeError" << (reply ? NuvLog::url(reply->url()) : QString()) << text;
-    if (reply && m_resumeEnabled && keepsPartialFile(code) && isResumableBody(reply))
+    if (reply && d->m_resumeEnabled && NuvDownload::keepsPartialFile(code)
+        && NuvDownload::isResumableBody(reply))
         saveBufferedBody(reply);
     endPartialFile(code);
     emitError(code, text);
-}
-
-// What the reply still holds came before the link broke: it is good, and
-// kept for the next start. A failed write only keeps less.
-void FileDownloader::saveBufferedBody(QNetworkReply *reply)
-{
-    if (!m_partialActive || !m_partialFile->isOpen())
-        return;
-    while (reply->bytesAvailable() > 0) {
-        const QByteArray piece = reply->read(s_maxReadPiece);
-        if (piece.isEmpty() || m_partialFile->write(piece) != piece.size())
-            return;
-        m_bytesReceived += piece.size();
-    }
-}
-
-void FileDownloader::scheduleTransfer()
-{
-    if (!m_transferScheduled) {
-        m_transferScheduled = true;
-        m_transferTimer->start();
-    }
-}
-
-void FileDownloader::cancelScheduleTransfer()
-{
-    if (m_transferTimer->isActive())
-        m_transferTimer->stop();
-    m_transferScheduled = false;
-}
-
-void FileDownloader::calcSpeed()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    if (!m_speedSamples.empty()) {
-        const auto &first = m_speedSamples.front();
-        emit downloadSpeed(m_bytesReceived - first.second, first.first.msecsTo(now));
-    }
-    if (!m_downloadedData.isEmpty())
-        emit downloadProgress(m_bytesReceived, m_downloadedData.size());
-    m_speedSamples.emplace_back(now, m_bytesReceived);
-    if (m_speedSamples.size() > 5)
-        m_speedSamples.erase(m_speedSamples.begin());
 }
 
 void FileDownloader::parseContentSize()
@@ -1074,12 +688,19 @@ void FileDownloader::parseContentSize()
     const qint64 size = length.toLongLong();
     qCDebug(nuvDownload) << "file size:" << size;
     emit contentLengthChanged(qulonglong(size));
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (encoding.isEmpty() || encoding == "identity")
+        d->m_progressTotal = size;
 
     if (size > 0 && m_fileLocation.isEmpty()) {
         qCDebug(nuvDownload) << "resize m_downloadedData from" << m_downloadedData.size() << "to"
                              << size;
         if (size > s_maxMemoryBody) {
             fail(MemoryError, tr("memory error"));
+            return;
+        }
+        if (size > d->m_maximumBodySize) {
+            failTooLarge();
             return;
         }
         try {
@@ -1098,14 +719,14 @@ void FileDownloader::stopSpeedTimer()
 
 void FileDownloader::fail(int code, const QString &text)
 {
-    m_replyDone = true;
+    d->m_replyDone = true;
     cancelScheduleTransfer();
     stopSpeedTimer();
-    m_stallTimer->stop();
+    stopWatchdogs();
     if (QNetworkReply *reply = m_reply) {
         // Its own error (the abort below) is not this outcome.
         disconnect(reply, nullptr, this, nullptr);
-        m_drainQueued = false;
+        d->m_drainQueued = false;
         if (isAbortable(reply))
             reply->abort();
         reply->deleteLater();

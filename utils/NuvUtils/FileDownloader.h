@@ -22,6 +22,7 @@
 class NuvNetworkAccessManager;
 class QFile;
 class QTimer;
+class FileDownloaderPrivate;
 
 /**
  * FileDownloader: fetches one HTTP or HTTPS resource into memory or into a
@@ -35,20 +36,38 @@ class QTimer;
  * written. A failed download removes its partial file, except where resuming
  * keeps it (see setResumeEnabled()).
  *
+ * The partial file and the resume record are opened as the regular files
+ * they are: a link at either name is not followed, a FIFO never blocks. A
+ * partial file that is no regular file is refused with LocationNotFileError
+ * (a record that is none is taken as absent), and the name is checked to
+ * still hold the file written before it is moved into place. The partial
+ * file is locked for the whole download (Linux: an advisory lock): a second
+ * download of the same location, in this process or another, fails at once
+ * with PartialFileBusyError and writes nothing.
+ *
  * Memory: the body is asked for and stored as the server sends it, without
  * compression ("Accept-Encoding: identity"): a server that compresses anyway
  * gets its compressed bytes stored, never inflated, so a small compressed
  * reply cannot grow into gigabytes in memory. The reply keeps a bounded read
  * buffer.
  *
+ * The HTTP disk cache: the file on disk is its own copy, so a download is
+ * neither answered from the manager's disk cache nor stored into it, and
+ * every start asks the server. Only a start that asks for PreferCache or
+ * AlwaysCache uses the cache (and stores its body there); even then an
+ * entry whose body is compressed (a Content-Encoding other than identity)
+ * is removed and not used, and an entry that fails an expected checksum is
+ * removed, so the next start asks the server.
+ *
  * Redirects (301, 302, 303, 305, 307; not 308) are followed by hand, at most
  * 10 in a row, and only to http or https, never from https down to http;
  * other targets end with RedirectRefusedError. A relative target is resolved
  * against the URL that answered.
  *
- * The body is pulled by a 50 ms read step armed by readyRead, so a fast
- * stream is read in few large pieces; a half-full read buffer, and the rest
- * of a reply that has finished, are read at once.
+ * Without a rate limit the body is read as it arrives (each readyRead
+ * drains the reply's bounded read buffer); the expected checksums are
+ * computed as the bytes are stored (for a file, on a thread of their own),
+ * so checking them at the end costs one comparison.
  * With a rate limit the reads are paced to about that many bytes per second
  * until the whole body has been read, and the reply buffers at most two
  * seconds' worth.
@@ -94,11 +113,27 @@ public:
         LocationNotFileError = 1007,
         /// "download stalled": no body byte arrived for the stall timeout.
         StallTimeoutError = 1008,
+        /// "unexpected partial reply": a 206 to a request for the whole
+        /// body, or a 206 body whose length differs from its Content-Range.
+        PartialReplyError = 1009,
+        /// "reply body larger than N bytes": an in-memory body beyond
+        /// maximumBodySize().
+        BodyTooLargeError = 1010,
+        /// "download too slow": below the low-speed limit for its time.
+        LowSpeedError = 1011,
+        /// "partial file in use": another download (of this process or
+        /// another) writes "<location>.partial"; nothing was written.
+        PartialFileBusyError = 1012,
+        /// "invalid checksum": the expected MD5 or SHA-256 given is no
+        /// checksum of that kind; no request was sent.
+        InvalidChecksumError = 1013,
     };
     Q_ENUM(ErrorCode)
 
     /// Redirects followed in a row before TooManyRedirectsError.
     static constexpr int maximumRedirects = 10;
+    /// The default bound of an in-memory body: 256 MiB.
+    static constexpr qint64 defaultMaximumBodySize = qint64(256) << 20;
 
     explicit FileDownloader(QObject *parent = nullptr);
     explicit FileDownloader(const QUrl &url, QObject *parent = nullptr);
@@ -117,11 +152,28 @@ public:
     QString fileLocation() const;
     /// Expected MD5 of the body as hexadecimal text (either case); empty: no
     /// check. On a mismatch error(ChecksumMismatchError) replaces finished().
+    /// A text that is not 32 hexadecimal digits is refused with a warning,
+    /// and every start fails at once with InvalidChecksumError until a
+    /// valid (or empty) one is set.
     void setFileMd5(QByteArray md5);
     /// Expected SHA-256 of the body as hexadecimal text (either case); empty:
     /// no check. Like the MD5 check, and both may be set: on a mismatch
     /// error(ChecksumMismatchError), and the location is left untouched.
+    /// Not 64 hexadecimal digits: refused as for setFileMd5().
     void setExpectedSha256(const QByteArray &hex);
+    /// The largest body an in-memory download holds (defaultMaximumBodySize
+    /// unless set; values below 1 restore it). A longer body, or a longer
+    /// announced Content-Length, ends the download with BodyTooLargeError.
+    /// File downloads have no such bound.
+    void setMaximumBodySize(qint64 bytes);
+    qint64 maximumBodySize() const;
+    /// Ends a download with error(LowSpeedError) when fewer than
+    /// @p bytesPerSecond times @p seconds bytes arrive in any @p seconds
+    /// long stretch (checked once per stretch, from the request on). Off by
+    /// default; @p bytesPerSecond or @p seconds below 1 turn it off. With a
+    /// rate limit the low-speed limit is at most half the rate limit, so the
+    /// pacing itself never trips it.
+    void setLowSpeedLimit(qint64 bytesPerSecond, int seconds);
     /// Ends a download with error(StallTimeoutError) when no body byte
     /// arrives for @p ms milliseconds (the wait for the reply's headers
     /// included). The rate limit's own pauses never count as a stall.
@@ -134,10 +186,15 @@ public:
     /// info, the ETag or Last-Modified date, the total size). The next start
     /// of the same URL to the same location asks for the rest only
     /// ("Range: bytes=N-" with "If-Range") and appends a 206 reply whose
-    /// Content-Range starts at N and whose total matches; on a 200, a 416,
-    /// a Content-Range that does not fit or a changed validator it starts
-    /// over from byte 0. Without an ETag or Last-Modified date from the
-    /// server nothing can be resumed. The checksums cover the whole file.
+    /// Content-Range starts at N, whose total matches and which carries the
+    /// record's validator (the same strong ETag, or the same Last-Modified
+    /// date); on a 200, a 416, a Content-Range that does not fit or another
+    /// validator (a server that ignores If-Range) it starts over from byte
+    /// 0. A 206 body longer or shorter than its range fails. A record that
+    /// is not a small regular file, or whose validator could not be sent as
+    /// a header value, is void. Without an ETag or Last-Modified date from
+    /// the server nothing can be resumed. The checksums cover the whole file
+    /// (the kept part is hashed once when the download resumes).
     void setResumeEnabled(bool on);
     bool isResumeEnabled() const;
     /// Rate limit in bytes per second; 0 (and any negative value) means none.
@@ -159,7 +216,12 @@ signals:
     /// download the size of the whole file.
     void contentLengthChanged(qulonglong size);
     /// In-memory downloads: bytes so far and the buffer size (the announced
-    /// length, or the bytes so far without one).
+    /// length, or the bytes so far without one), with each speed report and
+    /// before finished().
+    /// File downloads: bytes of the file so far (a resumed download counts
+    /// from where it resumed) and the size of the whole file, -1 when
+    /// unknown; at most every 100 ms while data comes, and once before
+    /// finished() with the final figures (the file's size twice).
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     /// Once a second with speed reporting on: bytes received over the last
     /// ms milliseconds (a window growing to 5 seconds, then sliding). A
@@ -193,16 +255,28 @@ private slots:
     void parseContentSize();
 
 private:
-    class NotifyScope;
     void init();
+    bool checkHeaders(QNetworkReply *reply);
+    bool checkResumeValidator(QNetworkReply *reply) const;
+    void forgetCacheEntry();
+    void stopWatchdogs();
+    void failTooLarge();
+    void onLowSpeedCheck();
+    void reportFileProgress();
+    QNetworkRequest buildRequest() const;
+    void sendRequest(const QNetworkRequest &request);
     void copeRedirecting(QNetworkReply *reply);
     bool checkChecksums();
+    bool beginHashes();
+    void hashChunk(const char *data, qint64 size);
+    bool checksumsMatch();
     qint64 readBufferSizeFor() const;
     bool storeChunk(QNetworkReply *reply, qint64 offset, qint64 n);
     void fail(int code, const QString &text);
     void stopSpeedTimer();
     void detachReply();
     bool openPartialFile();
+    void failAtStart(int code, const QString &text);
     void prepareResume();
     void onMetaData(QNetworkReply *reply);
     bool acceptResumeReply(QNetworkReply *reply);
@@ -236,43 +310,5 @@ private:
     std::vector<QPair<QDateTime, qint64>> m_speedSamples;
     QString m_errorString;
 
-    // The current reply has reached its outcome (finished() or error()).
-    bool m_replyDone = false;
-    // Redirects followed in a row, and whether the next start follows one.
-    int m_redirectCount = 0;
-    bool m_followingRedirect = false;
-    // A full read buffer is waiting for its queued drain.
-    bool m_drainQueued = false;
-    // Part of a byte the rate limit allowed but could not let through yet.
-    double m_limitCarry = 0;
-    // Reused between reads of a file download.
-    QByteArray m_chunk;
-
-    QByteArray m_fileSha256;
-    int m_stallTimeout = 60000;
-    QTimer *m_stallTimer = nullptr;
-    bool m_resumeEnabled = false;
-    // Resuming: the offset asked for with Range (0: the whole body), the
-    // validator sent with If-Range, the total size expected, and where the
-    // body of the current response starts in the file.
-    qint64 m_resumeOffset = 0;
-    QByteArray m_resumeValidator;
-    qint64 m_resumeTotal = -1;
-    qint64 m_responseOffset = 0;
-    // The partial file was opened by the current download and is ours to
-    // move, keep or remove.
-    bool m_partialActive = false;
-    // The next start asks for the whole body whatever the partial file holds.
-    bool m_startOver = false;
-    // The URL the current download was started for, before any redirect.
-    QUrl m_startUrl;
-    QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
-    // The current reply's headers have been checked.
-    bool m_headersChecked = false;
-    // Depth of Qt reply notifications we are inside; outcomes found there
-    // are delivered once Qt has left them.
-    int m_notifyDepth = 0;
-    // Counts starts, so that an outcome queued for an earlier one is dropped.
-    quint64 m_startId = 0;
-    bool m_destroying = false;
+    const std::unique_ptr<FileDownloaderPrivate> d;
 };

@@ -197,6 +197,11 @@ QNetworkReply *HttpClientPrivate::startDownload(HttpClientPrivate *d,
     }
     QNetworkRequest request = createRequest(d, Get);
     askForIdentity(request);
+    // The file is its own copy: never served from the disk cache (where an
+    // API request may have left the compressed form) nor stored there twice.
+    request.setAttribute(
+        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply *reply = snapshot.m_manager->get(request);
     reply->setReadBufferSize(kReadBufferSize);
     const auto refused = QSharedPointer<bool>::create(false);

@@ -16,8 +16,11 @@
 
 #include "nuvutils_export.h"
 
+#include <QIODevice>
 #include <QString>
 #include <qnamespace.h>
+
+class QFile;
 
 namespace NuvPlatform {
 
@@ -164,5 +167,33 @@ NUV_AUTOTEST_EXPORT bool isTouchMouseSource(Qt::MouseEventSource source);
 // a widget has accepted. Where it does not (Linux), the touch interpreter
 // makes them for its target, with source MouseEventSynthesizedByQt.
 NUV_AUTOTEST_EXPORT bool systemMakesMouseFromTouch();
+
+// Files a download writes beside its target, in a folder other users may
+// write to: they are opened as the regular files they are, never through a
+// link and never blocking on a FIFO.
+
+enum class RegularOpen {
+    Opened,
+    NotRegular, // a link, a FIFO, a device, a folder: left untouched
+    Busy, // another holder has it locked
+    Failed, // any other reason (the folder is missing, no permission)
+};
+
+// Opens the regular file `path` as `file` with `mode` (created when
+// missing, emptied for Truncate). A link at that name is not followed.
+// With `exclusive` the file is also locked against every other exclusive
+// opener (another downloader, another process) until `file` is closed;
+// Linux: an advisory lock, after which the name is checked to still be the
+// file locked. Windows: no lock.
+NUV_AUTOTEST_EXPORT RegularOpen openRegularFile(
+    QFile *file, const QString &path, QIODevice::OpenMode mode, bool exclusive);
+// True when `path` names, without a link, the very file `file` has open.
+NUV_AUTOTEST_EXPORT bool isOpenFileAt(const QFile &file, const QString &path);
+// Whether a file may be renamed while it is open (Linux: yes, so the lock
+// covers the rename; Windows: it must be closed first).
+NUV_AUTOTEST_EXPORT bool canRenameOpenFile();
+// Reads at most `maxBytes` of the regular file `path` into `bytes`; false
+// for a link, anything that is no regular file, a longer file, or an error.
+NUV_AUTOTEST_EXPORT bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes);
 
 } // namespace NuvPlatform
