@@ -10,6 +10,7 @@
 #include <nuvutils.h>
 #include <rc4.h>
 
+#include "../tests/support/gbkqsettings.h"
 #include "cookiemanager_p.h"
 #include "nuvinifile_p.h"
 #include "nuvjson_p.h"
@@ -248,17 +249,16 @@ void checkWithQSettings(const NuvIniFile &file, const QByteArray &bytes)
     const QString path = appData() + QStringLiteral("/qsettings-%1.ini").arg(++counter);
     writeFile(path, bytes);
     {
-        QSettings qt(path, QSettings::IniFormat);
-        qt.setIniCodec("gbk");
+        NuvTest::GbkQSettings qt(path);
         QStringList ours;
         for (const NuvIniFile::Entry &entry : file.entries())
             ours << entry.key;
-        QStringList theirs = qt.allKeys();
+        QStringList theirs = qt->allKeys();
         std::sort(ours.begin(), ours.end());
         std::sort(theirs.begin(), theirs.end());
         check(ours == theirs, "settings", QStringLiteral("QSettings sees other keys"));
         for (const NuvIniFile::Entry &entry : file.entries()) {
-            const QVariant value = qt.value(entry.key);
+            const QVariant value = qt->value(entry.key);
             const bool same = entry.raw.type() == QVariant::StringList
                 ? value.toStringList() == entry.raw.toStringList()
                 : value.toString() == entry.raw.toString();
@@ -301,10 +301,9 @@ QMap<QString, QVariant> qtReading(const QByteArray &bytes)
     writeFile(path, bytes);
     QMap<QString, QVariant> values;
     {
-        QSettings qt(path, QSettings::IniFormat);
-        qt.setIniCodec("gbk");
-        for (const QString &key : qt.allKeys())
-            values.insert(key, qt.value(key));
+        NuvTest::GbkQSettings qt(path);
+        for (const QString &key : qt->allKeys())
+            values.insert(key, qt->value(key));
     }
     QFile::remove(path);
     return values;

@@ -4,6 +4,7 @@
 // back from QSettings (GBK, as those versions read) as the same values, and
 // files of hand-written bytes read as QSettings reads them where the two
 // readers were meant to agree.
+#include "gbkqsettings.h"
 #include "nuvinifile_p.h"
 #include "nuvtestfiles.h"
 #include "nuvtestmain.h"
@@ -33,9 +34,8 @@ class TestNuvIniFile : public QObject {
         const QString path = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
         if (!NuvTest::writeFileBytes(path, bytes))
             return QStringLiteral("<not written>");
-        QSettings qt(path, QSettings::IniFormat);
-        qt.setIniCodec("gbk");
-        return qt.value(key);
+        NuvTest::GbkQSettings qt(path);
+        return qt->value(key);
     }
 
 private slots:
@@ -121,13 +121,12 @@ private slots:
         std::sort(ourKeys.begin(), ourKeys.end());
         const QString copy = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
         QVERIFY(NuvTest::writeFileBytes(copy, bytes));
-        QSettings qt(copy, QSettings::IniFormat);
-        qt.setIniCodec("gbk");
-        QStringList theirKeys = qt.allKeys();
+        NuvTest::GbkQSettings qt(copy);
+        QStringList theirKeys = qt->allKeys();
         std::sort(theirKeys.begin(), theirKeys.end());
         QCOMPARE(ourKeys, theirKeys);
         for (const QString &key : theirKeys)
-            QCOMPARE(ours.value(key), qt.value(key));
+            QCOMPARE(ours.value(key), qt->value(key));
     }
 
     // Where the readers differ on purpose: a ";" ends the header line, so
