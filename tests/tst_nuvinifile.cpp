@@ -11,7 +11,10 @@
 
 #include <nuvsettings.h>
 
+#include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QPoint>
 #include <QRect>
 #include <QSettings>
@@ -36,6 +39,24 @@ class TestNuvIniFile : public QObject {
             return QStringLiteral("<not written>");
         NuvTest::GbkQSettings qt(path);
         return qt->value(key);
+    }
+
+    // What Qt 5's QSettings with GBK (the Qt earlier versions were built
+    // with) reads in a file of ini-as-qsettings: every key with its value,
+    // recorded in ini-as-qsettings-qt5 as a QDataStream (Qt 5.15 format).
+    // Qt 6's INI reader parts from it in ways of its own (a byte-order mark,
+    // form feeds, escapes in keys, raw bytes), so the record stands for it.
+    static QMap<QString, QVariant> qt5Reading(const QString &name)
+    {
+        QByteArray bytes = NuvTest::readFileBytes(
+            QStringLiteral(NUV_TEST_DATA_DIR "/state/ini-as-qsettings-qt5/") + name);
+        QDataStream stream(&bytes, QIODevice::ReadOnly);
+        stream.setVersion(QDataStream::Qt_5_15);
+        QMap<QString, QVariant> values;
+        stream >> values;
+        if (stream.status() != QDataStream::Ok || values.isEmpty())
+            qWarning("no recorded reading of %s", qPrintable(name));
+        return values;
     }
 
 private slots:
@@ -119,14 +140,21 @@ private slots:
         for (const NuvIniFile::Entry &entry : ours.entries())
             ourKeys << entry.key;
         std::sort(ourKeys.begin(), ourKeys.end());
+        const QMap<QString, QVariant> theirs = qt5Reading(QFileInfo(path).fileName());
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // The record is what this Qt reads.
         const QString copy = QStringLiteral("%1/qt-%2.ini").arg(m_folder).arg(++m_files);
         QVERIFY(NuvTest::writeFileBytes(copy, bytes));
         NuvTest::GbkQSettings qt(copy);
-        QStringList theirKeys = qt->allKeys();
-        std::sort(theirKeys.begin(), theirKeys.end());
-        QCOMPARE(ourKeys, theirKeys);
-        for (const QString &key : theirKeys)
-            QCOMPARE(ours.value(key), qt->value(key));
+        QStringList liveKeys = qt->allKeys();
+        std::sort(liveKeys.begin(), liveKeys.end());
+        QCOMPARE(liveKeys, theirs.keys());
+        for (const QString &key : liveKeys)
+            QCOMPARE(qt->value(key), theirs.value(key));
+#endif
+        QCOMPARE(ourKeys, theirs.keys());
+        for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
+            QCOMPARE(ours.value(it.key()), it.value());
     }
 
     // Where the readers differ on purpose: a ";" ends the header line, so
