@@ -11,6 +11,7 @@
 
 #include <nuvsettings.h>
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -165,6 +166,48 @@ private slots:
         QCOMPARE(file.skippedHeaders(), 1);
         QCOMPARE(file.value(QStringLiteral("a")).toString(), QStringLiteral("1"));
         QVERIFY(!file.contains(QStringLiteral("s/a")));
+    }
+
+    // Every byte pair of GBK's two-byte range, the single bytes from 0x80,
+    // and GB18030's four-byte sequences of the BMP and beyond, raw in a file:
+    // the characters read are those of Qt 5.15's codecs, which wrote the
+    // files of earlier versions (a digest of the texts, measured there).
+    // Qt 6 has the codecs in another module: it must read the same.
+    void rawGbkReadsAsWithQt515()
+    {
+        QByteArray bytes = "[General]\n";
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            bytes += 'k' + QByteArray::number(lead, 16) + '=';
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail != 0x7F)
+                    bytes += char(lead) + QByteArray(1, char(trail)) + ' ';
+            }
+            bytes += '\n';
+        }
+        bytes += "single=";
+        for (int c = 0x80; c <= 0xFF; ++c)
+            bytes += char(c) + QByteArray(" ");
+        bytes += '\n';
+        for (const int first : { 0x81, 0x82, 0x84, 0x90, 0x93, 0xE3, 0xFE }) {
+            bytes += "four" + QByteArray::number(first, 16) + '=';
+            for (int second = 0x30; second <= 0x39; ++second) {
+                for (int third = 0x81; third <= 0xFE; third += 5)
+                    bytes += char(first) + QByteArray(1, char(second)) + char(third) + "5 ";
+            }
+            bytes += '\n';
+        }
+        const NuvIniFile file = NuvIniFile::fromBytes(bytes);
+        QCOMPARE(file.entries().size(), 126 + 1 + 7);
+        QVERIFY(file.value(QStringLiteral("kb0")).toString().contains(QChar(0x554A)));
+        QVERIFY(file.value(QStringLiteral("single")).toString().startsWith(QChar(0x20AC)));
+        QVERIFY(file.value(QStringLiteral("four90"))
+                    .toString()
+                    .startsWith(QString::fromUcs4(U"\U00010005")));
+        QByteArray texts;
+        for (const NuvIniFile::Entry &entry : file.entries())
+            texts += entry.key.toUtf8() + '=' + file.value(entry.key).toString().toUtf8() + '\n';
+        QCOMPARE(QCryptographicHash::hash(texts, QCryptographicHash::Sha256).toHex(),
+            QByteArray("c6c9566456bc4c0fccb1ce3d3c0523351b1566bd82d97a27d76b2c42c552d656"));
     }
 };
 
