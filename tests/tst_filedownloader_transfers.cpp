@@ -9,6 +9,8 @@
 #include "nuvtestmain.h"
 #include "testhttpserver.h"
 
+#include <NuvNetworkAccessManager.h>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -169,6 +171,28 @@ private slots:
             ? "GET /" + file.toLatin1() + " 200 " + QByteArray::number(newSize) + ' ' + asked
             : "GET /" + file.toLatin1() + " 206 " + QByteArray::number(size - kept) + ' ' + asked;
         QTRY_VERIFY2(m_nginx.accessLog().contains(expected), m_nginx.accessLog().constData());
+    }
+
+    // A server that offers HTTP/2 over TLS is still spoken to in HTTP/1.1,
+    // as Qt 5 always did; the body names the protocol nginx saw.
+    void tlsServerOfferingHttp2GetsHttp11()
+    {
+        NUV_REQUIRE_NGINX();
+        NginxServer h2;
+        NginxServer::Options options;
+        options.tls = true;
+        options.http2 = true;
+        options.extraServerConfig = "location = /protocol { return 200 $server_protocol; }";
+        QVERIFY2(h2.start(options), qPrintable(h2.errorString()));
+        NuvNetworkAccessManager::setToleratedSslErrors({ int(QSslError::SelfSignedCertificate) });
+        FileDownloader d(h2.url(QStringLiteral("/protocol")));
+        Watch w(&d);
+        emit d.download(QNetworkRequest::AlwaysNetwork);
+        const bool ended = w.wait(5000);
+        NuvNetworkAccessManager::setToleratedSslErrors({});
+        QVERIFY(ended);
+        QCOMPARE(w.finished.count(), 1);
+        QCOMPARE(d.downloadedData(), QByteArray("HTTP/1.1"));
     }
 };
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "gbkqsettings.h"
 #include "logcapture.h"
 #include "nuvinifile_p.h"
 #include "nuvtestfiles.h"
@@ -224,10 +225,9 @@ private slots:
         QFETCH(QString, value);
         const QString path = QStringLiteral("%1/old-%2.ini").arg(m_folder).arg(++m_files);
         {
-            QSettings old(path, QSettings::IniFormat);
-            old.setIniCodec("gbk");
-            old.setValue(QStringLiteral("SAVE_FILE_PATH"), value);
-            old.setValue(QStringLiteral("lang"), QStringLiteral("fr"));
+            NuvTest::GbkQSettings old(path);
+            old->setValue(QStringLiteral("SAVE_FILE_PATH"), value);
+            old->setValue(QStringLiteral("lang"), QStringLiteral("fr"));
         }
         const NuvIniFile file = NuvIniFile::fromBytes(NuvTest::readFileBytes(path));
         QCOMPARE(file.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
@@ -299,9 +299,8 @@ private slots:
         // A copy: QSettings caches what it read of a file in this process.
         const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
         QVERIFY(NuvTest::writeFileBytes(copy, bytes));
-        QSettings earlier(copy, QSettings::IniFormat);
-        earlier.setIniCodec("gbk");
-        QCOMPARE(earlier.value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
+        NuvTest::GbkQSettings earlier(copy);
+        QCOMPARE(earlier->value(QStringLiteral("SAVE_FILE_PATH")).toString(), value);
         m_s->setDefaultSaveFilePath(NuvUtils::defaultSaveFilePath());
     }
 
@@ -330,9 +329,8 @@ private slots:
         QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key), value);
         const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
         QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
-        QSettings earlier(copy, QSettings::IniFormat);
-        earlier.setIniCodec("gbk");
-        QCOMPARE(earlier.value(key), value);
+        NuvTest::GbkQSettings earlier(copy);
+        QCOMPARE(earlier->value(key), value);
     }
 
     // In a list, a rectangle, size or point keeps its text rather than
@@ -368,10 +366,9 @@ private slots:
         QCOMPARE(NuvIniFile::fromBytes(fileBytes()).value(key).toStringList(), expected);
         const QString copy = QStringLiteral("%1/copy-%2.ini").arg(m_folder).arg(++m_files);
         QVERIFY(NuvTest::writeFileBytes(copy, fileBytes()));
-        QSettings earlier(copy, QSettings::IniFormat);
-        earlier.setIniCodec("gbk");
-        QVERIFY(earlier.contains(key));
-        QCOMPARE(earlier.value(key).toStringList(), expected);
+        NuvTest::GbkQSettings earlier(copy);
+        QVERIFY(earlier->contains(key));
+        QCOMPARE(earlier->value(key).toStringList(), expected);
     }
 
     // A planted serialised value crashed every start; now it is not read

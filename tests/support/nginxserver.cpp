@@ -93,7 +93,7 @@ bool NginxServerPrivate::writeConfig(QString *why)
         conf += "    keepalive_timeout 0;\n";
     conf += "    server {\n";
     conf += "        listen 127.0.0.1:" + QByteArray::number(port) + (options.tls ? " ssl" : "")
-        + ";\n";
+        + (options.tls && options.http2 ? " http2" : "") + ";\n";
     conf += "        server_name localhost;\n";
     conf += "        root " + quoted(path(QStringLiteral("root"))) + ";\n";
     if (options.tls) {

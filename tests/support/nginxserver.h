@@ -50,6 +50,8 @@ public:
     struct Options {
         bool tls = false;
         bool keepAlive = true;
+        /// With tls: HTTP/2 offered too (ALPN), as most public servers do.
+        bool http2 = false;
         /// Directives added inside the server block, e.g.
         /// "location /slow/ { limit_rate 100k; }".
         QByteArray extraServerConfig;

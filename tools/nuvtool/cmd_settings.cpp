@@ -66,18 +66,18 @@ void printSettings()
 // their numbers.
 QString valueText(const QVariant &value)
 {
-    switch (value.type()) {
-    case QVariant::StringList:
+    switch (value.userType()) {
+    case QMetaType::QStringList:
         return value.toStringList().join(QLatin1Char('\n'));
-    case QVariant::ByteArray:
+    case QMetaType::QByteArray:
         return QString::fromLatin1(value.toByteArray().toHex());
-    case QVariant::Rect: {
+    case QMetaType::QRect: {
         const QRect r = value.toRect();
         return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
-    case QVariant::Size:
+    case QMetaType::QSize:
         return QStringLiteral("%1 %2").arg(value.toSize().width()).arg(value.toSize().height());
-    case QVariant::Point:
+    case QMetaType::QPoint:
         return QStringLiteral("%1 %2").arg(value.toPoint().x()).arg(value.toPoint().y());
     default:
         return value.toString();

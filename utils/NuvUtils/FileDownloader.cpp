@@ -382,6 +382,10 @@ QNetworkRequest FileDownloader::buildRequest() const
     // Redirects are followed here, one counted request at a time.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt 6 offers HTTP/2 over TLS by default, Qt 5 does not: a download
+    // speaks HTTP/1.1 on both, so its read buffer (the bound on its memory),
+    // resumes and errors behave the same whichever Qt the library is built on.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (cacheLoadControl == QNetworkRequest::AlwaysNetwork)
         request.setRawHeader("NUV-Cache-Control", "no-cache");
     // Asked for by us, the encoding is not inflated by Qt (see the notes).

@@ -71,7 +71,10 @@ struct StreamHash::Engine {
     {
     }
     void reset() { hash.reset(); }
-    void add(const char *data, qint64 size) { hash.addData(data, int(size)); }
+    void add(const char *data, qint64 size)
+    {
+        hash.addData(QByteArray::fromRawData(data, int(size)));
+    }
     QByteArray result() { return hash.result(); }
 
     QCryptographicHash hash;

@@ -426,7 +426,7 @@ void escapeString(const QString &s, QByteArray &out)
 
 void escapeRaw(const QVariant &raw, QByteArray &out)
 {
-    if (raw.type() != QVariant::StringList) {
+    if (raw.userType() != QMetaType::QStringList) {
         escapeString(raw.toString(), out);
         return;
     }
@@ -447,18 +447,18 @@ QString rawString(const QVariant &value)
 {
     if (!value.isValid())
         return QStringLiteral("@Invalid()");
-    if (value.type() == QVariant::ByteArray) {
+    if (value.userType() == QMetaType::QByteArray) {
         // Every byte: QString::fromLatin1(QByteArray) would stop at the first
         // zero, and a saved widget geometry holds several.
         const QByteArray bytes = value.toByteArray();
         return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size())
             + QLatin1Char(')');
     }
-    if (value.type() == QVariant::Bool)
+    if (value.userType() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     // QSettings' own text forms of these: they have no string conversion, so
     // toString() below would store an empty value.
-    if (value.type() == QVariant::Rect) {
+    if (value.userType() == QMetaType::QRect) {
         // The width and height wrapped as they were read (see farEdge()).
         const QRect r = value.toRect();
         const int width = int(uint(r.right()) - uint(r.left()) + 1u);
@@ -467,12 +467,12 @@ QString rawString(const QVariant &value)
             .arg(QString::number(r.x()), QString::number(r.y()), QString::number(width),
                 QString::number(height));
     }
-    if (value.type() == QVariant::Size) {
+    if (value.userType() == QMetaType::QSize) {
         const QSize s = value.toSize();
         return QStringLiteral("@Size(%1 %2)")
             .arg(QString::number(s.width()), QString::number(s.height()));
     }
-    if (value.type() == QVariant::Point) {
+    if (value.userType() == QMetaType::QPoint) {
         const QPoint p = value.toPoint();
         return QStringLiteral("@Point(%1 %2)").arg(QString::number(p.x()), QString::number(p.y()));
     }
@@ -690,14 +690,14 @@ QVariant NuvIniFile::value(const QString &key) const
     if (it == m_index.cend())
         return QVariant();
     const QVariant &raw = m_entries.at(*it).raw;
-    if (raw.type() != QVariant::StringList)
+    if (raw.userType() != QMetaType::QStringList)
         return decoded(raw.toString(), nullptr);
     QStringList list;
     for (const QString &element : raw.toStringList()) {
         // A list element stays text: a rectangle, size or point has none.
         const QVariant value = decoded(element, nullptr);
-        list << (value.type() == QVariant::Rect || value.type() == QVariant::Size
-                    || value.type() == QVariant::Point
+        list << (value.userType() == QMetaType::QRect || value.userType() == QMetaType::QSize
+                    || value.userType() == QMetaType::QPoint
                 ? element
                 : value.toString());
     }
@@ -711,14 +711,14 @@ bool NuvIniFile::isUndecoded(const QString &key) const
         return false;
     bool undecoded = false;
     const QVariant &raw = m_entries.at(*it).raw;
-    if (raw.type() != QVariant::StringList)
+    if (raw.userType() != QMetaType::QStringList)
         decoded(raw.toString(), &undecoded);
     return undecoded;
 }
 
 void NuvIniFile::setValue(const QString &key, const QVariant &value)
 {
-    if (value.type() == QVariant::StringList) {
+    if (value.userType() == QMetaType::QStringList) {
         QStringList raw;
         for (const QString &element : value.toStringList())
             raw << rawString(element);
@@ -727,7 +727,7 @@ void NuvIniFile::setValue(const QString &key, const QVariant &value)
     }
     // A QVariantList has no string conversion: stored as the list of its
     // elements' texts, as QSettings stores it.
-    if (value.type() == QVariant::List) {
+    if (value.userType() == QMetaType::QVariantList) {
         QStringList raw;
         for (const QVariant &element : value.toList())
             raw << rawString(element);
