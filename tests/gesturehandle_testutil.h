@@ -10,6 +10,7 @@
 // frame whose points are all released a TouchEnd, any other a TouchUpdate.
 #pragma once
 
+#include "touchscript.h"
 #include <gesturehandle.h>
 
 #include <QHash>
@@ -21,9 +22,10 @@
 
 namespace NuvTest {
 
-inline QTouchDevice *touchScreen()
+inline NuvTouchScript::TouchDevice *touchScreen()
 {
-    static QTouchDevice *device = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+    static NuvTouchScript::TouchDevice *device
+        = QTest::createTouchDevice(NuvTouchScript::DeviceType::TouchScreen);
     return device;
 }
 

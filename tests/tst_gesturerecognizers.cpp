@@ -52,10 +52,10 @@ private:
     QString feed(QGestureRecognizer &recognizer, QGesture *gesture, const QString &frames,
         QStringList *afterEach = nullptr,
         const std::function<QString()> &probe = std::function<QString()>());
-    std::unique_ptr<QTouchDevice> m_screenDevice;
-    std::unique_ptr<QTouchDevice> m_padDevice;
-    QTouchDevice *m_screen = nullptr;
-    QTouchDevice *m_pad = nullptr;
+    std::unique_ptr<NuvTouchScript::TouchDevice> m_screenDevice;
+    std::unique_ptr<NuvTouchScript::TouchDevice> m_padDevice;
+    NuvTouchScript::TouchDevice *m_screen = nullptr;
+    NuvTouchScript::TouchDevice *m_pad = nullptr;
     QWidget m_target;
 };
 
@@ -64,10 +64,8 @@ void TestGestureRecognizers::initTestCase()
     // Where the feeder puts the screen positions of its points.
     m_target.setGeometry(1000, 500, 400, 300);
     QCOMPARE(m_target.mapToGlobal(QPoint(0, 0)), QPoint(1000, 500));
-    m_screenDevice = std::make_unique<QTouchDevice>();
-    m_screenDevice->setType(QTouchDevice::TouchScreen);
-    m_padDevice = std::make_unique<QTouchDevice>();
-    m_padDevice->setType(QTouchDevice::TouchPad);
+    m_screenDevice = NuvTest::makeTouchDevice(NuvTouchScript::DeviceType::TouchScreen);
+    m_padDevice = NuvTest::makeTouchDevice(NuvTouchScript::DeviceType::TouchPad);
     m_screen = m_screenDevice.get();
     m_pad = m_padDevice.get();
 }
@@ -76,7 +74,8 @@ QString TestGestureRecognizers::feed(QGestureRecognizer &recognizer, QGesture *g
     const QString &frames, QStringList *afterEach, const std::function<QString()> &probe)
 {
     const NuvTouchScript::TouchScript s = script(frames);
-    QTouchDevice *device = s.device == QTouchDevice::TouchPad ? m_pad : m_screen;
+    NuvTouchScript::TouchDevice *device
+        = s.device == NuvTouchScript::DeviceType::TouchPad ? m_pad : m_screen;
     NuvTest::TouchFeeder feeder;
     QStringList results;
     for (const NuvTouchScript::TouchFrame &frame : s.frames) {
@@ -431,11 +430,11 @@ void TestGestureRecognizers::touchEventsWithoutPoints()
         std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
         for (QEvent::Type type : { QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchUpdate,
                  QEvent::TouchEnd, QEvent::TouchCancel }) {
-            for (QTouchDevice *device : { m_screen, static_cast<QTouchDevice *>(nullptr) }) {
-                QTouchEvent event(type, device);
-                event.setTarget(&m_target);
+            for (NuvTouchScript::TouchDevice *device :
+                { m_screen, static_cast<NuvTouchScript::TouchDevice *>(nullptr) }) {
+                const auto event = NuvTest::touchEvent(type, device, {}, 0, &m_target);
                 const QGestureRecognizer::Result r
-                    = recognizer->recognize(gesture.get(), &m_target, &event);
+                    = recognizer->recognize(gesture.get(), &m_target, event.get());
                 QVERIFY(!(r & QGestureRecognizer::FinishGesture));
             }
         }

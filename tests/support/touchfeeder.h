@@ -20,42 +20,82 @@
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QtGui/private/qeventpoint_p.h>
+#endif
 
 #include <memory>
 
 namespace NuvTest {
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// QTouchEvent keeps its target for the gesture manager's use alone.
+class TargetedTouchEvent : public QTouchEvent {
+public:
+    TargetedTouchEvent(QEvent::Type type, const QPointingDevice *device,
+        const QList<QTouchEvent::TouchPoint> &points, QObject *target)
+        : QTouchEvent(type, device, Qt::NoModifier, points)
+    {
+        m_target = target;
+    }
+};
+
+/// A touch event as Qt delivers it to a recogniser, with its target set.
+inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
+    NuvTouchScript::TouchDevice *device, const QList<QTouchEvent::TouchPoint> &points = {},
+    ulong timestamp = 0, QObject *target = nullptr)
+{
+    auto e = std::make_unique<TargetedTouchEvent>(type, device, points, target);
+    e->setTimestamp(timestamp);
+    return e;
+}
+
+/// A touch device of @p type for events made by hand (not registered).
+inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
+{
+    return std::make_unique<QPointingDevice>(QStringLiteral("test device"),
+        type == NuvTouchScript::DeviceType::TouchPad ? 0x7101 : 0x7100, type,
+        QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+}
+#else
+inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
+    NuvTouchScript::TouchDevice *device, const QList<QTouchEvent::TouchPoint> &points = {},
+    ulong timestamp = 0, QObject *target = nullptr)
+{
+    Qt::TouchPointStates states;
+    for (const QTouchEvent::TouchPoint &p : points)
+        states |= p.state();
+    auto e = std::make_unique<QTouchEvent>(type, device, Qt::NoModifier, states, points);
+    e->setTimestamp(timestamp);
+    e->setTarget(target);
+    return e;
+}
+
+inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
+{
+    auto device = std::make_unique<QTouchDevice>();
+    device->setType(type);
+    return device;
+}
+#endif
 
 class TouchFeeder {
 public:
     QPointF screenOffset { 1000, 500 };
     qint64 baseTimestamp = 5000;
 
-    std::unique_ptr<QTouchEvent> event(
-        const NuvTouchScript::TouchFrame &frame, QTouchDevice *device, QObject *target)
+    std::unique_ptr<QTouchEvent> event(const NuvTouchScript::TouchFrame &frame,
+        NuvTouchScript::TouchDevice *device, QObject *target)
     {
         QList<QTouchEvent::TouchPoint> points;
-        Qt::TouchPointStates states;
         bool anyDown = !m_points.isEmpty();
         bool allReleased = true;
         for (const NuvTouchScript::TouchPointRecord &rec : frame.points) {
             QTouchEvent::TouchPoint p = m_points.value(rec.id);
-            if (rec.state == Qt::TouchPointPressed) {
-                p = QTouchEvent::TouchPoint(rec.id);
-                p.setStartPos(rec.pos);
-                p.setStartScreenPos(rec.pos + screenOffset);
-                p.setStartScenePos(rec.pos);
-                p.setPos(rec.pos);
-                p.setScreenPos(rec.pos + screenOffset);
-                p.setScenePos(rec.pos);
-            }
-            p.setLastPos(p.pos());
-            p.setLastScreenPos(p.screenPos());
-            p.setLastScenePos(p.scenePos());
-            p.setPos(rec.pos);
-            p.setScreenPos(rec.pos + screenOffset);
-            p.setScenePos(rec.pos);
-            p.setState(rec.state);
-            states |= rec.state;
+            const QPointF screen = rec.pos + screenOffset;
+            if (rec.state == Qt::TouchPointPressed)
+                p = pressed(rec.id, rec.pos, screen);
+            moveTo(&p, rec.pos, screen, rec.state);
             allReleased = allReleased && rec.state == Qt::TouchPointReleased;
             points << p;
             if (rec.state == Qt::TouchPointReleased)
@@ -66,13 +106,57 @@ public:
         const QEvent::Type type = !anyDown ? QEvent::TouchBegin
             : allReleased                  ? QEvent::TouchEnd
                                            : QEvent::TouchUpdate;
-        auto e = std::make_unique<QTouchEvent>(type, device, Qt::NoModifier, states, points);
-        e->setTimestamp(ulong(baseTimestamp + frame.timeMs));
-        e->setTarget(target);
-        return e;
+        return touchEvent(type, device, points, ulong(baseTimestamp + frame.timeMs), target);
     }
 
 private:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 derives the local start and last positions from the global ones.
+    static QTouchEvent::TouchPoint pressed(int id, const QPointF &pos, const QPointF &screen)
+    {
+        QEventPoint p(id, QEventPoint::State::Pressed, pos, screen);
+        QMutableEventPoint::setGlobalPressPosition(p, screen);
+        return p;
+    }
+
+    static void moveTo(QTouchEvent::TouchPoint *p, const QPointF &pos, const QPointF &screen,
+        Qt::TouchPointState state)
+    {
+        QMutableEventPoint::detach(*p);
+        QMutableEventPoint::setGlobalLastPosition(*p, p->globalPosition());
+        QMutableEventPoint::setPosition(*p, pos);
+        QMutableEventPoint::setScenePosition(*p, pos);
+        QMutableEventPoint::setGlobalPosition(*p, screen);
+        QMutableEventPoint::setState(*p, QEventPoint::State(state));
+    }
+
+#else
+    static QTouchEvent::TouchPoint pressed(int id, const QPointF &pos, const QPointF &screen)
+    {
+        QTouchEvent::TouchPoint p(id);
+        p.setStartPos(pos);
+        p.setStartScreenPos(screen);
+        p.setStartScenePos(pos);
+        p.setPos(pos);
+        p.setScreenPos(screen);
+        p.setScenePos(pos);
+        return p;
+    }
+
+    static void moveTo(QTouchEvent::TouchPoint *p, const QPointF &pos, const QPointF &screen,
+        Qt::TouchPointState state)
+    {
+        p->setLastPos(p->pos());
+        p->setLastScreenPos(p->screenPos());
+        p->setLastScenePos(p->scenePos());
+        p->setPos(pos);
+        p->setScreenPos(screen);
+        p->setScenePos(pos);
+        p->setState(state);
+    }
+
+#endif
+
     QMap<int, QTouchEvent::TouchPoint> m_points;
 };
 
@@ -109,7 +193,7 @@ public:
         if (!error.isEmpty())
             qFatal("bad touch frames in a test: %s", qPrintable(error));
         for (; m_played < s.frames.size(); ++m_played) {
-            m_replayer.play(s.frames.at(m_played), QTouchDevice::TouchScreen);
+            m_replayer.play(s.frames.at(m_played), NuvTouchScript::DeviceType::TouchScreen);
             QCoreApplication::processEvents();
         }
     }
@@ -120,7 +204,7 @@ public:
         m_time += 16;
         QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(
             m_widget->window()->windowHandle(), ulong(m_base + m_time),
-            NuvTouchScript::TouchReplayer::device(QTouchDevice::TouchScreen));
+            NuvTouchScript::TouchReplayer::device(NuvTouchScript::DeviceType::TouchScreen));
         m_text.clear();
         m_played = 0;
         QCoreApplication::processEvents();

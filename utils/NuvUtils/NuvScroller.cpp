@@ -3,6 +3,7 @@
 
 #include "NuvTwoFingerScrollerGesture.h"
 #include "NuvTwoFingerScrollerRecognizer.h"
+#include "nuvgesturetouch_p.h"
 
 #include <QAbstractScrollArea>
 #include <QGestureEvent>
@@ -32,8 +33,7 @@ Qt::GestureType sharedScrollGestureType()
 // click, so nothing is lost by Qt making no mouse events from it.
 bool takesTouch(QTouchEvent *touch)
 {
-    if (touch->touchPoints().size() < 2 || !touch->device()
-        || touch->device()->type() != QTouchDevice::TouchScreen)
+    if (NuvGestureTouch::points(touch).size() < 2 || !NuvGestureTouch::fromTouchScreen(touch))
         return false;
     touch->accept();
     return true;

@@ -5,14 +5,136 @@
 #pragma once
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QPointF>
 #include <QTouchEvent>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <cmath>
 
 namespace NuvGestureTouch {
+
+// Touch points, touch devices and mouse positions under the names both Qt
+// 5.15 and Qt 6 understand: Qt 6 renamed the accessors (position() for
+// pos(), globalPressPosition() for startScreenPos(), ...), turned the touch
+// point into QEventPoint with a state type of its own and the touch device
+// into QPointingDevice. Every reader of touch events goes through these, so
+// the recognisers read the same on both.
+using TouchPoint = QTouchEvent::TouchPoint;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using TouchDevice = QPointingDevice;
+using TouchDeviceType = QInputDevice::DeviceType;
+
+inline const QList<TouchPoint> &points(const QTouchEvent *event)
+{
+    return event->points();
+}
+inline Qt::TouchPointStates states(const QTouchEvent *event)
+{
+    return Qt::TouchPointStates(event->touchPointStates().toInt());
+}
+inline Qt::TouchPointState state(const TouchPoint &p)
+{
+    return Qt::TouchPointState(p.state());
+}
+inline QPointF position(const TouchPoint &p)
+{
+    return p.position();
+}
+inline QPointF pressPosition(const TouchPoint &p)
+{
+    return p.pressPosition();
+}
+inline QPointF lastPosition(const TouchPoint &p)
+{
+    return p.lastPosition();
+}
+inline QPointF globalPosition(const TouchPoint &p)
+{
+    return p.globalPosition();
+}
+inline QPointF globalPressPosition(const TouchPoint &p)
+{
+    return p.globalPressPosition();
+}
+inline QPointF globalLastPosition(const TouchPoint &p)
+{
+    return p.globalLastPosition();
+}
+inline QPointF position(const QMouseEvent &e)
+{
+    return e.position();
+}
+inline QPointF scenePosition(const QMouseEvent &e)
+{
+    return e.scenePosition();
+}
+inline QPointF globalPosition(const QMouseEvent &e)
+{
+    return e.globalPosition();
+}
+#else
+using TouchDevice = QTouchDevice;
+using TouchDeviceType = QTouchDevice::DeviceType;
+
+inline const QList<TouchPoint> &points(const QTouchEvent *event)
+{
+    return event->touchPoints();
+}
+inline Qt::TouchPointStates states(const QTouchEvent *event)
+{
+    return event->touchPointStates();
+}
+inline Qt::TouchPointState state(const TouchPoint &p)
+{
+    return p.state();
+}
+inline QPointF position(const TouchPoint &p)
+{
+    return p.pos();
+}
+inline QPointF pressPosition(const TouchPoint &p)
+{
+    return p.startPos();
+}
+inline QPointF lastPosition(const TouchPoint &p)
+{
+    return p.lastPos();
+}
+inline QPointF globalPosition(const TouchPoint &p)
+{
+    return p.screenPos();
+}
+inline QPointF globalPressPosition(const TouchPoint &p)
+{
+    return p.startScreenPos();
+}
+inline QPointF globalLastPosition(const TouchPoint &p)
+{
+    return p.lastScreenPos();
+}
+inline QPointF position(const QMouseEvent &e)
+{
+    return e.localPos();
+}
+inline QPointF scenePosition(const QMouseEvent &e)
+{
+    return e.windowPos();
+}
+inline QPointF globalPosition(const QMouseEvent &e)
+{
+    return e.screenPos();
+}
+#endif
+
+// Whether @p event comes from a touch screen (not a touch pad, and not an
+// event without a device).
+inline bool fromTouchScreen(const QTouchEvent *event)
+{
+    return event->device() && event->device()->type() == TouchDeviceType::TouchScreen;
+}
 
 // Qt hands a grabbed recogniser each touch frame of a top-level window up
 // to twice: the copy the window receives (no target widget) and the copy
@@ -47,11 +169,11 @@ inline quint64 frameKey(const QObject *watched, const QEvent *event)
     mix(quint64(quintptr(watched)));
     mix(quint64(event->type()));
     mix(quint64(touch->timestamp()));
-    for (const QTouchEvent::TouchPoint &p : touch->touchPoints()) {
+    for (const TouchPoint &p : points(touch)) {
         mix(quint64(qint64(p.id())));
-        mix(quint64(p.state()));
-        mix(quint64(qint64(std::llround(p.screenPos().x() * 256))));
-        mix(quint64(qint64(std::llround(p.screenPos().y() * 256))));
+        mix(quint64(state(p)));
+        mix(quint64(qint64(std::llround(globalPosition(p).x() * 256))));
+        mix(quint64(qint64(std::llround(globalPosition(p).y() * 256))));
     }
     return h == 0 ? 1 : h;
 }
