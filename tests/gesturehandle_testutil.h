@@ -10,6 +10,7 @@
 // frame whose points are all released a TouchEnd, any other a TouchUpdate.
 #pragma once
 
+#include "touchfeeder.h"
 #include "touchscript.h"
 #include <gesturehandle.h>
 
@@ -55,7 +56,6 @@ inline void playTouches(QWidget *target, const QString &script, bool begins = tr
     const QStringList frames = script.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     for (int f = 0; f < frames.size() && alive; ++f) {
         QList<QTouchEvent::TouchPoint> points;
-        Qt::TouchPointStates states;
         bool allReleased = true;
         const QStringList words = frames.at(f).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &word : words) {
@@ -68,25 +68,17 @@ inline void playTouches(QWidget *target, const QString &script, bool begins = tr
                 start.insert(id, pos);
                 last.insert(id, pos);
             }
-            QTouchEvent::TouchPoint p(id);
-            p.setState(state);
-            p.setPos(pos);
-            p.setStartPos(start.value(id));
-            p.setLastPos(last.value(id));
-            p.setScreenPos(pos + offset);
-            p.setStartScreenPos(start.value(id) + offset);
-            p.setLastScreenPos(last.value(id) + offset);
+            const QTouchEvent::TouchPoint p
+                = touchPoint(id, state, pos, start.value(id), last.value(id), offset);
             last.insert(id, pos);
             points << p;
-            states |= state;
             allReleased = allReleased && state == Qt::TouchPointReleased;
         }
         const QEvent::Type type = f == 0 && begins
             ? QEvent::TouchBegin
             : (allReleased ? QEvent::TouchEnd : QEvent::TouchUpdate);
-        QTouchEvent event(type, touchScreen(), Qt::NoModifier, states, points);
-        event.setTarget(target);
-        QCoreApplication::sendEvent(target, &event);
+        const auto event = touchEvent(type, touchScreen(), points, 0, target);
+        QCoreApplication::sendEvent(target, event.get());
     }
 }
 

@@ -298,7 +298,7 @@ void TestGestureHandler::grab()
     QSignalSpy spy(m_handler, &GestureHandler::pannelGrabbed);
     QList<QPoint> fingers;
     auto frame = [&](int pressId, QPoint offset) {
-        QTest::QTouchEventSequence seq = QTest::touchEvent(target, m_device);
+        auto seq = QTest::touchEvent(target, m_device);
         for (int i = 0; i < fingers.size(); ++i) {
             if (i == pressId)
                 seq.press(i, fingers.at(i) + offset, target);

@@ -480,25 +480,19 @@ void TestGestureRecognizers::hugeCoordinates()
         for (const QList<QPointF> &frame : frames) {
             QList<QTouchEvent::TouchPoint> points;
             for (int id = 0; id < frame.size(); ++id) {
-                QTouchEvent::TouchPoint p = down.value(id, QTouchEvent::TouchPoint(id));
-                if (!down.contains(id)) {
-                    p.setStartPos(frame.at(id));
-                    p.setStartScreenPos(frame.at(id));
-                    p.setPos(frame.at(id));
-                    p.setScreenPos(frame.at(id));
-                }
-                p.setLastPos(p.pos());
-                p.setLastScreenPos(p.screenPos());
-                p.setPos(frame.at(id));
-                p.setScreenPos(frame.at(id));
-                p.setState(down.contains(id) ? Qt::TouchPointMoved : Qt::TouchPointPressed);
+                const bool known = down.contains(id);
+                const QTouchEvent::TouchPoint old = down.value(id);
+                const QTouchEvent::TouchPoint p
+                    = NuvTest::touchPoint(id, known ? Qt::TouchPointMoved : Qt::TouchPointPressed,
+                        frame.at(id), known ? NuvGestureTouch::pressPosition(old) : frame.at(id),
+                        known ? NuvGestureTouch::position(old) : frame.at(id), QPointF());
                 down.insert(id, p);
                 points << p;
             }
-            QTouchEvent event(points.size() == 1 ? QEvent::TouchBegin : QEvent::TouchUpdate,
-                m_screen, Qt::NoModifier, Qt::TouchPointMoved, points);
-            event.setTarget(&m_target);
-            recognizer->recognize(gesture.get(), &m_target, &event);
+            const auto event
+                = NuvTest::touchEvent(points.size() == 1 ? QEvent::TouchBegin : QEvent::TouchUpdate,
+                    m_screen, points, 0, &m_target);
+            recognizer->recognize(gesture.get(), &m_target, event.get());
         }
     }
 }
@@ -548,11 +542,11 @@ void TestGestureRecognizers::eachFrameJudgedOnce()
         QStringList widgetResults;
         for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
             auto windowCopy = windowFeeder.event(frame, m_screen, nullptr);
-            windowCopy->setWindow(&window);
+            NuvTest::setWindow(windowCopy.get(), &window);
             windowResults << resultLetter(
                 recognizer->recognize(gesture.get(), &m_target, windowCopy.get()));
             auto widgetCopy = widgetFeeder.event(frame, m_screen, &m_target);
-            widgetCopy->setWindow(&window);
+            NuvTest::setWindow(widgetCopy.get(), &window);
             if (widgetCopies)
                 widgetResults << resultLetter(
                     recognizer->recognize(gesture.get(), &m_target, widgetCopy.get()));

@@ -12,6 +12,8 @@
 
 #include "touchscript.h"
 
+#include <nuvgesturetouch_p.h>
+
 #include <QCoreApplication>
 #include <QGestureRecognizer>
 #include <QMap>
@@ -50,6 +52,27 @@ inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
     return e;
 }
 
+/// A touch point as Qt fills it within a sequence: its widget position,
+/// where it started and where it was at the last event, and the screen
+/// positions those have with the widget at @p screenOffset.
+inline QTouchEvent::TouchPoint touchPoint(int id, Qt::TouchPointState state, const QPointF &pos,
+    const QPointF &startPos, const QPointF &lastPos, const QPointF &screenOffset)
+{
+    // Qt 6 derives the local start and last positions from the global ones.
+    QEventPoint p(id, QEventPoint::State(state), pos, pos + screenOffset);
+    QMutableEventPoint::setPosition(p, pos);
+    QMutableEventPoint::setGlobalPressPosition(p, startPos + screenOffset);
+    QMutableEventPoint::setGlobalLastPosition(p, lastPos + screenOffset);
+    return p;
+}
+
+/// Marks @p event as the copy a window receives.
+inline void setWindow(QTouchEvent *event, QWindow *window)
+{
+    for (qsizetype i = 0; i < event->pointCount(); ++i)
+        QMutableEventPoint::setWindow(event->point(i), window);
+}
+
 /// A touch device of @p type for events made by hand (not registered).
 inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
 {
@@ -69,6 +92,28 @@ inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
     e->setTimestamp(timestamp);
     e->setTarget(target);
     return e;
+}
+
+inline QTouchEvent::TouchPoint touchPoint(int id, Qt::TouchPointState state, const QPointF &pos,
+    const QPointF &startPos, const QPointF &lastPos, const QPointF &screenOffset)
+{
+    QTouchEvent::TouchPoint p(id);
+    p.setState(state);
+    p.setPos(pos);
+    p.setStartPos(startPos);
+    p.setLastPos(lastPos);
+    p.setScenePos(pos);
+    p.setStartScenePos(startPos);
+    p.setLastScenePos(lastPos);
+    p.setScreenPos(pos + screenOffset);
+    p.setStartScreenPos(startPos + screenOffset);
+    p.setLastScreenPos(lastPos + screenOffset);
+    return p;
+}
+
+inline void setWindow(QTouchEvent *event, QWindow *window)
+{
+    event->setWindow(window);
 }
 
 inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
@@ -91,11 +136,11 @@ public:
         bool anyDown = !m_points.isEmpty();
         bool allReleased = true;
         for (const NuvTouchScript::TouchPointRecord &rec : frame.points) {
-            QTouchEvent::TouchPoint p = m_points.value(rec.id);
-            const QPointF screen = rec.pos + screenOffset;
-            if (rec.state == Qt::TouchPointPressed)
-                p = pressed(rec.id, rec.pos, screen);
-            moveTo(&p, rec.pos, screen, rec.state);
+            const QTouchEvent::TouchPoint old = m_points.value(rec.id);
+            const bool pressed = rec.state == Qt::TouchPointPressed;
+            const QTouchEvent::TouchPoint p = touchPoint(rec.id, rec.state, rec.pos,
+                pressed ? rec.pos : NuvGestureTouch::pressPosition(old),
+                pressed ? rec.pos : NuvGestureTouch::position(old), screenOffset);
             allReleased = allReleased && rec.state == Qt::TouchPointReleased;
             points << p;
             if (rec.state == Qt::TouchPointReleased)
@@ -110,53 +155,6 @@ public:
     }
 
 private:
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 derives the local start and last positions from the global ones.
-    static QTouchEvent::TouchPoint pressed(int id, const QPointF &pos, const QPointF &screen)
-    {
-        QEventPoint p(id, QEventPoint::State::Pressed, pos, screen);
-        QMutableEventPoint::setGlobalPressPosition(p, screen);
-        return p;
-    }
-
-    static void moveTo(QTouchEvent::TouchPoint *p, const QPointF &pos, const QPointF &screen,
-        Qt::TouchPointState state)
-    {
-        QMutableEventPoint::detach(*p);
-        QMutableEventPoint::setGlobalLastPosition(*p, p->globalPosition());
-        QMutableEventPoint::setPosition(*p, pos);
-        QMutableEventPoint::setScenePosition(*p, pos);
-        QMutableEventPoint::setGlobalPosition(*p, screen);
-        QMutableEventPoint::setState(*p, QEventPoint::State(state));
-    }
-
-#else
-    static QTouchEvent::TouchPoint pressed(int id, const QPointF &pos, const QPointF &screen)
-    {
-        QTouchEvent::TouchPoint p(id);
-        p.setStartPos(pos);
-        p.setStartScreenPos(screen);
-        p.setStartScenePos(pos);
-        p.setPos(pos);
-        p.setScreenPos(screen);
-        p.setScenePos(pos);
-        return p;
-    }
-
-    static void moveTo(QTouchEvent::TouchPoint *p, const QPointF &pos, const QPointF &screen,
-        Qt::TouchPointState state)
-    {
-        p->setLastPos(p->pos());
-        p->setLastScreenPos(p->screenPos());
-        p->setLastScenePos(p->scenePos());
-        p->setPos(pos);
-        p->setScreenPos(screen);
-        p->setScenePos(pos);
-        p->setState(state);
-    }
-
-#endif
-
     QMap<int, QTouchEvent::TouchPoint> m_points;
 };
 
