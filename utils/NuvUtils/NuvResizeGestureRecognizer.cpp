@@ -64,16 +64,13 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     auto *gesture = qobject_cast<NuvResizeGesture *>(state);
     if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
+    if (NuvGestureTouch::isTouchEvent(event)) {
+        const auto *touch = static_cast<const QTouchEvent *>(event);
+        const Result result = recognizeTouch(gesture, watched, touch);
+        NuvGestureTouch::rememberPositions(&m_lastPositions, touch);
+        return result;
+    }
     switch (event->type()) {
-    case QEvent::TouchBegin:
-        return touchBegin(gesture, watched, static_cast<QTouchEvent *>(event));
-    case QEvent::TouchUpdate:
-        return touchUpdate(gesture, watched, static_cast<QTouchEvent *>(event));
-    case QEvent::TouchEnd:
-    // A cancel (the system took the touch) ends a started resize as a lift
-    // does, so the receiver sees the end of every resize it saw begin.
-    case QEvent::TouchCancel:
-        return touchEnd(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
@@ -85,6 +82,21 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     }
     default:
         return Ignore;
+    }
+}
+
+QGestureRecognizer::Result NuvResizeGestureRecognizer::recognizeTouch(
+    NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+        return touchBegin(gesture, watched, event);
+    case QEvent::TouchUpdate:
+        return touchUpdate(gesture, watched, event);
+    // A cancel (the system took the touch) ends a started resize as a lift
+    // does, so the receiver sees the end of every resize it saw begin.
+    default:
+        return touchEnd(gesture, watched, event);
     }
 }
 
@@ -218,9 +230,9 @@ QMargins NuvResizeGestureRecognizer::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
     const QPoint a = NuvGestureTouch::toPixel(NuvGestureTouch::globalPosition(first))
-        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(first));
+        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(m_lastPositions, first));
     const QPoint b = NuvGestureTouch::toPixel(NuvGestureTouch::globalPosition(second))
-        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(second));
+        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(m_lastPositions, second));
     QMargins m;
     if (m_edges & Qt::LeftEdge) {
         m.setLeft(a.x());
@@ -242,14 +254,14 @@ QMargins NuvResizeGestureRecognizer::makeResizeResult(
 QMarginsF NuvResizeGestureRecognizer::makeScaleResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
-    const QPointF a
-        = NuvGestureTouch::globalPosition(first) - NuvGestureTouch::globalLastPosition(first);
-    const QPointF b
-        = NuvGestureTouch::globalPosition(second) - NuvGestureTouch::globalLastPosition(second);
-    const qreal spacingX = std::abs(NuvGestureTouch::globalLastPosition(first).x()
-        - NuvGestureTouch::globalLastPosition(second).x());
-    const qreal spacingY = std::abs(NuvGestureTouch::globalLastPosition(first).y()
-        - NuvGestureTouch::globalLastPosition(second).y());
+    const QPointF a = NuvGestureTouch::globalPosition(first)
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, first);
+    const QPointF b = NuvGestureTouch::globalPosition(second)
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second);
+    const qreal spacingX = std::abs(NuvGestureTouch::globalLastPosition(m_lastPositions, first).x()
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second).x());
+    const qreal spacingY = std::abs(NuvGestureTouch::globalLastPosition(m_lastPositions, first).y()
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second).y());
     QMarginsF m;
     if (m_edges & Qt::LeftEdge) {
         m.setLeft(ratio(a.x(), spacingX));

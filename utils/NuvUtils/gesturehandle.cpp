@@ -225,8 +225,8 @@ void GestureHandle::filterTouchEvent(QTouchEvent *event)
         endTriggered(event);
     else
         cancelTriggered();
-    if (self)
-        makeTouchMouse(event);
+    if (self && makeTouchMouse(event))
+        NuvGestureTouch::rememberPositions(&m_lastPositions, event);
 }
 
 bool GestureHandle::filterMouseEvent(QMouseEvent *event, QObject *receiver)
@@ -495,15 +495,15 @@ void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool finge
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
 {
-    const QPoint step
-        = toPixel(NuvGestureTouch::position(point) - NuvGestureTouch::lastPosition(point));
+    const QPoint step = toPixel(
+        NuvGestureTouch::position(point) - NuvGestureTouch::lastPosition(m_lastPositions, point));
     if (m_horizontal ? step.x() == 0 : step.y() == 0)
         return;
     QPointF sceneStep;
     QPointF sceneStart;
     if (m_view) {
         sceneStep = m_view->mapToScene(toPixel(NuvGestureTouch::position(point)))
-            - m_view->mapToScene(toPixel(NuvGestureTouch::lastPosition(point)));
+            - m_view->mapToScene(toPixel(NuvGestureTouch::lastPosition(m_lastPositions, point)));
         sceneStart = m_view->mapToScene(toPixel(NuvGestureTouch::pressPosition(point)));
     }
     const QPointer<QGraphicsView> view = m_view;
@@ -591,10 +591,10 @@ void GestureHandle::processResizeAction(const TouchPoints &points)
 void GestureHandle::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
 {
-    const QPoint step1
-        = toPixel(NuvGestureTouch::position(first)) - toPixel(NuvGestureTouch::lastPosition(first));
+    const QPoint step1 = toPixel(NuvGestureTouch::position(first))
+        - toPixel(NuvGestureTouch::lastPosition(m_lastPositions, first));
     const QPoint step2 = toPixel(NuvGestureTouch::position(second))
-        - toPixel(NuvGestureTouch::lastPosition(second));
+        - toPixel(NuvGestureTouch::lastPosition(m_lastPositions, second));
     int dx1 = 0;
     int dy1 = 0;
     int dx2 = 0;
@@ -729,7 +729,7 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
         m_mouseTouchId = -1;
         return sendTouchMouse(QEvent::MouseButtonRelease, *point, Qt::NoButton, modifiers);
     }
-    if (NuvGestureTouch::position(*point) != NuvGestureTouch::lastPosition(*point))
+    if (NuvGestureTouch::position(*point) != NuvGestureTouch::lastPosition(m_lastPositions, *point))
         return sendTouchMouse(QEvent::MouseMove, *point, Qt::LeftButton, modifiers);
     return true;
 }

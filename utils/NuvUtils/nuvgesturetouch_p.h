@@ -5,10 +5,12 @@
 #pragma once
 
 #include <QEvent>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPoint>
 #include <QPointF>
 #include <QTouchEvent>
+#include <QVector>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -141,54 +143,130 @@ inline bool fromTouchScreen(const QTouchEvent *event)
 // translated for the widget under the fingers. The widget's copies are not
 // always there: when no widget accepted the TouchBegin, Qt may deliver the
 // rest of the touch to the window alone (fingers pressed in the same
-// frame do that). The recognisers keep their state in themselves, so each
-// frame is judged once, from the first copy that arrives.
+// frame do that). Qt 6 also sends the widget under a newly pressed finger a
+// TouchBegin of its own holding that finger alone, in the middle of the
+// window's touch, and a widget that accepted some fingers gets only those.
+// The recognisers keep their state in themselves, so each frame is judged
+// once, from the first copy that arrives, which is the window's whole frame.
 //
-// A frame is known by the grabbing object, the event type and time stamp
-// and each point's id, state and screen position, the same in both copies;
-// frameKey() folds them into 64 bits (0 for events that are no touch frame).
-inline quint64 frameKey(const QObject *watched, const QEvent *event)
+// A frame is known by the grabbing object and its time stamp, and its
+// points by their id, state and screen position, the same in every copy; a
+// later event of the same object and time stamp whose points all belong to
+// the frame judged last is a copy of it, whatever its type.
+// FrameMemory holds the frame's key first, then one key per point.
+using FrameMemory = QVector<quint64>;
+
+namespace Detail {
+
+class Fnv {
+public:
+    void mix(quint64 v)
+    {
+        for (int i = 0; i < 8; ++i) {
+            m_h ^= (v >> (8 * i)) & 0xff;
+            m_h *= 1099511628211ULL;
+        }
+    }
+    quint64 value() const { return m_h == 0 ? 1 : m_h; }
+
+private:
+    quint64 m_h = 14695981039346656037ULL;
+};
+
+inline quint64 coordinateKey(qreal v)
+{
+    return std::isfinite(v) ? quint64(qint64(std::llround(v * 256))) : quint64(1) << 63;
+}
+
+} // namespace Detail
+
+inline bool isTouchEvent(const QEvent *event)
 {
     switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-        break;
+        return true;
     default:
-        return 0;
+        return false;
     }
+}
+
+// The keys of a touch frame (see FrameMemory); empty for other events.
+inline FrameMemory frameKeys(const QObject *watched, const QEvent *event)
+{
+    FrameMemory keys;
+    if (!isTouchEvent(event))
+        return keys;
     const auto *touch = static_cast<const QTouchEvent *>(event);
-    quint64 h = 14695981039346656037ULL;
-    auto mix = [&h](quint64 v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xff;
-            h *= 1099511628211ULL;
-        }
-    };
-    mix(quint64(quintptr(watched)));
-    mix(quint64(event->type()));
-    mix(quint64(touch->timestamp()));
+    keys.reserve(points(touch).size() + 1);
+    Detail::Fnv frame;
+    frame.mix(quint64(quintptr(watched)));
+    frame.mix(quint64(touch->timestamp()));
+    keys.append(frame.value());
     for (const TouchPoint &p : points(touch)) {
-        mix(quint64(qint64(p.id())));
-        mix(quint64(state(p)));
-        mix(quint64(qint64(std::llround(globalPosition(p).x() * 256))));
-        mix(quint64(qint64(std::llround(globalPosition(p).y() * 256))));
+        Detail::Fnv point;
+        point.mix(quint64(qint64(p.id())));
+        point.mix(quint64(state(p)));
+        point.mix(Detail::coordinateKey(globalPosition(p).x()));
+        point.mix(Detail::coordinateKey(globalPosition(p).y()));
+        keys.append(point.value());
     }
-    return h == 0 ? 1 : h;
+    return keys;
 }
 
 // Whether @p event is a copy of the frame judged last (@p last holds that
-// frame's key and is updated); every other event is judged.
-inline bool isSecondCopy(quint64 *last, const QObject *watched, const QEvent *event)
+// frame's keys and is updated); every other event is judged.
+inline bool isSecondCopy(FrameMemory *last, const QObject *watched, const QEvent *event)
 {
-    const quint64 key = frameKey(watched, event);
-    if (key == 0)
+    FrameMemory keys = frameKeys(watched, event);
+    if (keys.isEmpty())
         return false;
-    if (key == *last)
-        return true;
-    *last = key;
+    if (!last->isEmpty() && last->first() == keys.first()) {
+        bool inFrame = true;
+        for (int i = 1; i < keys.size() && inFrame; ++i)
+            inFrame = last->indexOf(keys.at(i), 1) >= 1;
+        if (inFrame)
+            return true;
+    }
+    *last = std::move(keys);
     return false;
+}
+
+// Where each finger was at the previous frame, by id. Qt 5 gives that as a
+// point's last position; Qt 6 leaves a resting finger's last position where
+// the finger was before it last moved, so the finger would seem to repeat
+// its last step in every frame it rests. Readers that measure steps keep
+// the positions themselves: rememberPositions() after judging each frame.
+using LastPositions = QHash<int, QPointF>;
+
+inline QPointF globalLastPosition(const LastPositions &last, const TouchPoint &p)
+{
+    if (state(p) == Qt::TouchPointPressed)
+        return globalPosition(p);
+    const auto it = last.constFind(p.id());
+    return it == last.constEnd() ? globalLastPosition(p) : *it;
+}
+
+// The same in the coordinates the point's position is given in.
+inline QPointF lastPosition(const LastPositions &last, const TouchPoint &p)
+{
+    return position(p) + (globalLastPosition(last, p) - globalPosition(p));
+}
+
+inline void rememberPositions(LastPositions *last, const QTouchEvent *event)
+{
+    if (event->type() == QEvent::TouchBegin)
+        last->clear();
+    for (const TouchPoint &p : points(event)) {
+        if (state(p) == Qt::TouchPointReleased)
+            last->remove(p.id());
+        else
+            last->insert(p.id(), globalPosition(p));
+    }
+    if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+        last->clear();
 }
 
 // A screen position in the coordinates of the widget a gesture was grabbed
