@@ -46,6 +46,9 @@ private Q_SLOTS:
     void hugeCoordinates();
     void eachFrameJudgedOnce_data();
     void eachFrameJudgedOnce();
+    void partialCopiesJudgedOnce_data();
+    void partialCopiesJudgedOnce();
+    void restingFingerMakesNoStep();
 
 private:
     // Feeds every frame and returns the results, space-separated.
@@ -554,6 +557,96 @@ void TestGestureRecognizers::eachFrameJudgedOnce()
         QCOMPARE(windowResults.join(QLatin1Char(' ')), results);
         QCOMPARE(widgetResults.join(QString()), QString(widgetResults.size(), QLatin1Char('I')));
     }
+}
+
+void TestGestureRecognizers::partialCopiesJudgedOnce_data()
+{
+    eachFrameJudgedOnce_data();
+}
+
+// Qt 6 also hands a recogniser, after the window's whole frame, the copy
+// of the widget under a newly pressed finger: a TouchBegin holding that
+// finger alone, in the middle of the touch; and a widget that took some
+// fingers gets a copy holding only those. Neither moves the recogniser.
+void TestGestureRecognizers::partialCopiesJudgedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, frames);
+    QFETCH(QString, results);
+    std::unique_ptr<QGestureRecognizer> recognizer;
+    if (kind == QLatin1String("swipe"))
+        recognizer = std::make_unique<NuvTwoFingerSwipeRecognizer>();
+    else if (kind == QLatin1String("resize"))
+        recognizer = std::make_unique<NuvResizeGestureRecognizer>();
+    else if (kind == QLatin1String("grab"))
+        recognizer = std::make_unique<NuvFourFingerGrabRecognizer>();
+    else
+        recognizer = std::make_unique<NuvTwoFingerScrollerRecognizer>();
+    std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+    NuvTest::TouchFeeder feeder;
+    QStringList windowResults;
+    QStringList copyResults;
+    for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
+        auto whole = feeder.event(frame, m_screen, nullptr);
+        windowResults << resultLetter(recognizer->recognize(gesture.get(), &m_target, whole.get()));
+        QList<QTouchEvent::TouchPoint> pressed;
+        for (const QTouchEvent::TouchPoint &p : NuvGestureTouch::points(whole.get())) {
+            if (NuvGestureTouch::state(p) == Qt::TouchPointPressed)
+                pressed << p;
+        }
+        const QList<QTouchEvent::TouchPoint> part = !pressed.isEmpty()
+            ? pressed
+            : QList<QTouchEvent::TouchPoint> { NuvGestureTouch::points(whole.get()).first() };
+        const auto copy
+            = NuvTest::touchEvent(!pressed.isEmpty() ? QEvent::TouchBegin : whole->type(), m_screen,
+                part, whole->timestamp(), &m_target);
+        copyResults << resultLetter(recognizer->recognize(gesture.get(), &m_target, copy.get()));
+    }
+    QCOMPARE(windowResults.join(QLatin1Char(' ')), results);
+    QCOMPARE(copyResults.join(QString()), QString(copyResults.size(), QLatin1Char('I')));
+}
+
+// A finger resting while the other moves on: its step is 0 whatever last
+// position the event carries (Qt 6 leaves a resting finger's last position
+// where the finger was before its last move).
+void TestGestureRecognizers::restingFingerMakesNoStep()
+{
+    NuvResizeGestureRecognizer recognizer;
+    std::unique_ptr<QGesture> state(recognizer.create(&m_target));
+    auto *gesture = static_cast<NuvResizeGesture *>(state.get());
+    const QPointF offset(1000, 500);
+    struct Point {
+        Qt::TouchPointState state;
+        QPointF pos;
+        QPointF last;
+    };
+    const QList<QList<Point>> frames = {
+        { { Qt::TouchPointPressed, { 100, 100 }, { 100, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointPressed, { 200, 100 }, { 200, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointMoved, { 235, 100 }, { 200, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointMoved, { 245, 100 }, { 235, 100 } } },
+        // The second finger rests; its last position is still the one
+        // before its last move.
+        { { Qt::TouchPointMoved, { 90, 100 }, { 100, 100 } },
+            { Qt::TouchPointStationary, { 245, 100 }, { 235, 100 } } },
+    };
+    const QPointF starts[] = { { 100, 100 }, { 200, 100 } };
+    QStringList results;
+    for (int f = 0; f < frames.size(); ++f) {
+        QList<QTouchEvent::TouchPoint> points;
+        for (int id = 0; id < frames.at(f).size(); ++id) {
+            const Point &p = frames.at(f).at(id);
+            points << NuvTest::touchPoint(id, p.state, p.pos, starts[id], p.last, offset);
+        }
+        const auto event = NuvTest::touchEvent(f == 0 ? QEvent::TouchBegin : QEvent::TouchUpdate,
+            m_screen, points, ulong(100 + 16 * f), &m_target);
+        results << resultLetter(recognizer.recognize(gesture, &m_target, event.get()));
+    }
+    QCOMPARE(results.join(QLatin1Char(' ')), QStringLiteral("M I T T T"));
+    QCOMPARE(gesture->deltaMargins(), QMargins(-10, 0, 0, 0));
 }
 
 NUV_TEST_MAIN(TestGestureRecognizers)
