@@ -46,13 +46,17 @@ inline Qt::TouchPointState touchState(QChar c)
 
 /// Sends the sequence @p script to @p target (see above). With @p begins
 /// false, the script goes on with a sequence already begun: its first frame
-/// is no TouchBegin. Stops when a handler destroys the target.
-inline void playTouches(QWidget *target, const QString &script, bool begins = true)
+/// is no TouchBegin. With @p restingKeepsOldLast, a resting finger's last
+/// position stays where the finger was before its last move, as Qt 6 gives
+/// it. Stops when a handler destroys the target.
+inline void playTouches(
+    QWidget *target, const QString &script, bool begins = true, bool restingKeepsOldLast = false)
 {
     const QPointer<QWidget> alive(target);
     const QPointF offset = target->mapToGlobal(QPoint(0, 0));
     QHash<int, QPointF> start;
     QHash<int, QPointF> last;
+    QHash<int, QPointF> beforeMove;
     const QStringList frames = script.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     for (int f = 0; f < frames.size() && alive; ++f) {
         QList<QTouchEvent::TouchPoint> points;
@@ -68,8 +72,11 @@ inline void playTouches(QWidget *target, const QString &script, bool begins = tr
                 start.insert(id, pos);
                 last.insert(id, pos);
             }
-            const QTouchEvent::TouchPoint p
-                = touchPoint(id, state, pos, start.value(id), last.value(id), offset);
+            const bool oldLast = restingKeepsOldLast && state == Qt::TouchPointStationary;
+            const QTouchEvent::TouchPoint p = touchPoint(id, state, pos, start.value(id),
+                oldLast ? beforeMove.value(id, last.value(id)) : last.value(id), offset);
+            if (pos != last.value(id))
+                beforeMove.insert(id, last.value(id));
             last.insert(id, pos);
             points << p;
             allReleased = allReleased && state == Qt::TouchPointReleased;

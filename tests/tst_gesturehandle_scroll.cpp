@@ -46,6 +46,8 @@ private slots:
     void singleScroll();
     void resize_data();
     void resize();
+    void restingFingerMakesNoStep_data();
+    void restingFingerMakesNoStep();
     void fingerCounts();
     void sceneCoordinates();
     void scrollAreaWatchedThroughViewport();
@@ -287,6 +289,34 @@ void TestGestureHandleScroll::resize()
     handle.setTarget(&target, false, false);
     SignalLog log(&handle);
     playTouches(&target, touches);
+    COMPARE_TEXTS(log.texts, expected);
+}
+
+void TestGestureHandleScroll::restingFingerMakesNoStep_data()
+{
+    QTest::addColumn<QString>("touches");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("scroll: the first finger rests")
+        << QStringLiteral("1:P:100,100 2:P:200,100|1:M:100,140 2:M:200,140|1:S:100,140 2:M:200,150")
+        << QStringList { QStringLiteral("v(40,begin)"), QStringLiteral("stayed(v)") };
+    QTest::newRow("resize: the first finger rests")
+        << QStringLiteral("1:P:100,100 2:P:200,100|1:M:90,100 2:M:240,100|1:S:90,100 2:M:250,100")
+        << QStringList { QStringLiteral("resized(-10,0,40,0)"),
+               QStringLiteral("resized(0,0,10,0)") };
+}
+
+// Steps are measured from the previous touch event, whatever last position
+// a resting finger carries (Qt 6 leaves it where the finger was before its
+// last move).
+void TestGestureHandleScroll::restingFingerMakesNoStep()
+{
+    QFETCH(QString, touches);
+    QFETCH(QStringList, expected);
+    Recorder target;
+    GestureHandle handle;
+    handle.setTarget(&target, false, false);
+    SignalLog log(&handle);
+    playTouches(&target, touches, true, true);
     COMPARE_TEXTS(log.texts, expected);
 }
 

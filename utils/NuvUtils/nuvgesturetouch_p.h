@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// Shared by the gesture recognisers: which deliveries of a touch event to
-// judge.
+// Shared by the gesture recognisers, the touch interpreter and the
+// scroller: reading touch events the same way on Qt 5.15 and Qt 6, which
+// deliveries of a touch event to judge, and each finger's previous position.
 #pragma once
 
 #include <QEvent>
