@@ -55,6 +55,7 @@ private slots:
     void logLines();
     void scrollAsWheel();
     void staticScrollers();
+    void itemViewFollowsOneFinger();
 };
 
 void TestGestureHandleScroll::signalIndexes_data()
@@ -499,6 +500,25 @@ void TestGestureHandleScroll::staticScrollers()
 
     for (QWidget *w : { byMouse.viewport(), byTouch.viewport(), box.view()->viewport() })
         QScroller::ungrabGesture(w);
+}
+
+// The kinetic scrolling grabbed for touch follows one finger dragged
+// through the window system, as on a touch screen.
+void TestGestureHandleScroll::itemViewFollowsOneFinger()
+{
+    QListWidget view;
+    for (int i = 0; i < 200; ++i)
+        view.addItem(QString::number(i));
+    view.resize(200, 200);
+    GestureHandle::grabItemViewScroll(&view, false);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    NuvTest::ScreenTouches touches(view.viewport());
+    touches.play(QStringLiteral("0:P:100,170|0:M:100,150|0:M:100,120|0:M:100,90|0:M:100,60|"
+                                "0:M:100,30"));
+    QTRY_VERIFY(view.verticalScrollBar()->value() > 0);
+    touches.play(QStringLiteral("0:R:100,30"));
+    QScroller::ungrabGesture(view.viewport());
 }
 
 NUV_TEST_MAIN(TestGestureHandleScroll)
