@@ -33,8 +33,8 @@ class QWidget;
  * touch the system cancels stops the QScroller where it is, without a
  * flick.
  *
- * Where Qt shows a widget only part of a touch (Qt 6 hands it each finger
- * alone), the scroller reads the touches of the viewport's window instead,
+ * Where Qt shows a widget that declines a touch only its fingers' presses
+ * (Qt 6 does), the scroller reads the touches of the viewport's window instead,
  * through an event filter on the application: a touch whose first finger
  * lands on the viewport or a child of it goes through its own instance of
  * the recogniser, whose results move the QScroller as the gesture's states

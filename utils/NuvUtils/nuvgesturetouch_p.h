@@ -132,12 +132,11 @@ inline QPointF globalPosition(const QMouseEvent &e)
 }
 #endif
 
-// Whether a widget sees the whole of a touch that lands on it. Qt 5 hands
-// the widget under the fingers every finger of the touch. Qt 6 hands it each
-// newly pressed finger alone, in a TouchBegin of its own, and nothing more
-// unless the widget accepts that finger (and then that finger alone), so a
-// gesture grabbed there never sees two fingers move. Readers that need the
-// whole touch then read the copy the window receives.
+// Whether the gestures grabbed on a widget that declines a touch still see
+// its fingers move. They do on Qt 5. Qt 6 hands such a widget each newly
+// pressed finger alone, in a TouchBegin of its own, and none of the moves,
+// so a gesture grabbed there never sees two fingers move. Readers that need
+// the whole touch then read the copy the window receives.
 constexpr bool WidgetsSeeWholeTouches = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
 
 // Whether @p event comes from a touch screen (not a touch pad, and not an
