@@ -10,6 +10,8 @@
 // frame whose points are all released a TouchEnd, any other a TouchUpdate.
 #pragma once
 
+#include "touchfeeder.h"
+#include "touchscript.h"
 #include <gesturehandle.h>
 
 #include <QHash>
@@ -21,9 +23,10 @@
 
 namespace NuvTest {
 
-inline QTouchDevice *touchScreen()
+inline NuvTouchScript::TouchDevice *touchScreen()
 {
-    static QTouchDevice *device = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+    static NuvTouchScript::TouchDevice *device
+        = QTest::createTouchDevice(NuvTouchScript::DeviceType::TouchScreen);
     return device;
 }
 
@@ -43,17 +46,20 @@ inline Qt::TouchPointState touchState(QChar c)
 
 /// Sends the sequence @p script to @p target (see above). With @p begins
 /// false, the script goes on with a sequence already begun: its first frame
-/// is no TouchBegin. Stops when a handler destroys the target.
-inline void playTouches(QWidget *target, const QString &script, bool begins = true)
+/// is no TouchBegin. With @p restingKeepsOldLast, a resting finger's last
+/// position stays where the finger was before its last move, as Qt 6 gives
+/// it. Stops when a handler destroys the target.
+inline void playTouches(
+    QWidget *target, const QString &script, bool begins = true, bool restingKeepsOldLast = false)
 {
     const QPointer<QWidget> alive(target);
     const QPointF offset = target->mapToGlobal(QPoint(0, 0));
     QHash<int, QPointF> start;
     QHash<int, QPointF> last;
+    QHash<int, QPointF> beforeMove;
     const QStringList frames = script.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     for (int f = 0; f < frames.size() && alive; ++f) {
         QList<QTouchEvent::TouchPoint> points;
-        Qt::TouchPointStates states;
         bool allReleased = true;
         const QStringList words = frames.at(f).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &word : words) {
@@ -66,25 +72,20 @@ inline void playTouches(QWidget *target, const QString &script, bool begins = tr
                 start.insert(id, pos);
                 last.insert(id, pos);
             }
-            QTouchEvent::TouchPoint p(id);
-            p.setState(state);
-            p.setPos(pos);
-            p.setStartPos(start.value(id));
-            p.setLastPos(last.value(id));
-            p.setScreenPos(pos + offset);
-            p.setStartScreenPos(start.value(id) + offset);
-            p.setLastScreenPos(last.value(id) + offset);
+            const bool oldLast = restingKeepsOldLast && state == Qt::TouchPointStationary;
+            const QTouchEvent::TouchPoint p = touchPoint(id, state, pos, start.value(id),
+                oldLast ? beforeMove.value(id, last.value(id)) : last.value(id), offset);
+            if (pos != last.value(id))
+                beforeMove.insert(id, last.value(id));
             last.insert(id, pos);
             points << p;
-            states |= state;
             allReleased = allReleased && state == Qt::TouchPointReleased;
         }
         const QEvent::Type type = f == 0 && begins
             ? QEvent::TouchBegin
             : (allReleased ? QEvent::TouchEnd : QEvent::TouchUpdate);
-        QTouchEvent event(type, touchScreen(), Qt::NoModifier, states, points);
-        event.setTarget(target);
-        QCoreApplication::sendEvent(target, &event);
+        const auto event = touchEvent(type, touchScreen(), points, 0, target);
+        QCoreApplication::sendEvent(target, event.get());
     }
 }
 

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void scrollEnds_data();
     void scrollEnds();
     void scrollerOwnsTwoFingerScrolling();
+    void scrollerInsideAWindow();
     void resizeEnds_data();
     void resizeEnds();
     void pressedInOneFrame_data();
@@ -141,6 +142,36 @@ void TestGestureEnds::scrollerOwnsTwoFingerScrolling()
     touches.play(QStringLiteral("0:P:150,200|0:S:150,200 1:P:210,200|") + ScrollMoves
         + QStringLiteral("|0:S:90,80 1:R:150,80|0:R:90,80"));
     QTRY_VERIFY(across.count() > 0);
+}
+
+// A scroll area among other widgets of a window: two fingers dragged on a
+// widget beside it move nothing, on its viewport they scroll it.
+void TestGestureEnds::scrollerInsideAWindow()
+{
+    QWidget window;
+    window.setGeometry(100, 100, 620, 300);
+    auto *beside = new QWidget(&window);
+    beside->setGeometry(0, 0, 280, 300);
+    auto *area = new QScrollArea(&window);
+    area->setGeometry(290, 20, 320, 260);
+    auto *content = new QWidget;
+    content->setFixedSize(1200, 1600);
+    area->setWidget(content);
+    m_handler->grabTwoFingerScroller(area, Qt::Vertical);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QScrollBar *bar = area->verticalScrollBar();
+    const QString drag = QStringLiteral("0:P:150,200|0:S:150,200 1:P:210,200|") + ScrollMoves
+        + QStringLiteral("|0:S:90,80 1:R:150,80|0:R:90,80");
+    ScreenTouches besideTouches(beside);
+    besideTouches.play(drag);
+    NuvTest::expectQuiet();
+    QCOMPARE(bar->value(), 0);
+    ScreenTouches touches(area->viewport());
+    touches.play(drag);
+    QTRY_VERIFY(bar->value() > 0);
+    QScroller::scroller(area->viewport())->stop();
+    m_handler->ungrabTwoFingerScroller(area);
 }
 
 void TestGestureEnds::resizeEnds_data()

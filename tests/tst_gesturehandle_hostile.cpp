@@ -80,8 +80,8 @@ void TestGestureHandleHostile::touchEventsWithoutPoints()
     SignalLog log(&handle, true);
     for (QEvent::Type type :
         { QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchUpdate, QEvent::TouchEnd }) {
-        QTouchEvent event(type, NuvTest::touchScreen(), Qt::NoModifier, Qt::TouchPointStates(), {});
-        QVERIFY(QCoreApplication::sendEvent(&target, &event));
+        const auto event = NuvTest::touchEvent(type, NuvTest::touchScreen());
+        QVERIFY(QCoreApplication::sendEvent(&target, event.get()));
     }
     COMPARE_TEXTS(
         log.texts, QStringList({ QStringLiteral("max(0)"), QStringLiteral("fingers(0)") }));

@@ -46,6 +46,8 @@ private slots:
     void singleScroll();
     void resize_data();
     void resize();
+    void restingFingerMakesNoStep_data();
+    void restingFingerMakesNoStep();
     void fingerCounts();
     void sceneCoordinates();
     void scrollAreaWatchedThroughViewport();
@@ -53,6 +55,7 @@ private slots:
     void logLines();
     void scrollAsWheel();
     void staticScrollers();
+    void itemViewFollowsOneFinger();
 };
 
 void TestGestureHandleScroll::signalIndexes_data()
@@ -290,6 +293,34 @@ void TestGestureHandleScroll::resize()
     COMPARE_TEXTS(log.texts, expected);
 }
 
+void TestGestureHandleScroll::restingFingerMakesNoStep_data()
+{
+    QTest::addColumn<QString>("touches");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("scroll: the first finger rests")
+        << QStringLiteral("1:P:100,100 2:P:200,100|1:M:100,140 2:M:200,140|1:S:100,140 2:M:200,150")
+        << QStringList { QStringLiteral("v(40,begin)"), QStringLiteral("stayed(v)") };
+    QTest::newRow("resize: the first finger rests")
+        << QStringLiteral("1:P:100,100 2:P:200,100|1:M:90,100 2:M:240,100|1:S:90,100 2:M:250,100")
+        << QStringList { QStringLiteral("resized(-10,0,40,0)"),
+               QStringLiteral("resized(0,0,10,0)") };
+}
+
+// Steps are measured from the previous touch event, whatever last position
+// a resting finger carries (Qt 6 leaves it where the finger was before its
+// last move).
+void TestGestureHandleScroll::restingFingerMakesNoStep()
+{
+    QFETCH(QString, touches);
+    QFETCH(QStringList, expected);
+    Recorder target;
+    GestureHandle handle;
+    handle.setTarget(&target, false, false);
+    SignalLog log(&handle);
+    playTouches(&target, touches, true, true);
+    COMPARE_TEXTS(log.texts, expected);
+}
+
 void TestGestureHandleScroll::fingerCounts()
 {
     Recorder target;
@@ -469,6 +500,25 @@ void TestGestureHandleScroll::staticScrollers()
 
     for (QWidget *w : { byMouse.viewport(), byTouch.viewport(), box.view()->viewport() })
         QScroller::ungrabGesture(w);
+}
+
+// The kinetic scrolling grabbed for touch follows one finger dragged
+// through the window system, as on a touch screen.
+void TestGestureHandleScroll::itemViewFollowsOneFinger()
+{
+    QListWidget view;
+    for (int i = 0; i < 200; ++i)
+        view.addItem(QString::number(i));
+    view.resize(200, 200);
+    GestureHandle::grabItemViewScroll(&view, false);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    NuvTest::ScreenTouches touches(view.viewport());
+    touches.play(QStringLiteral("0:P:100,170|0:M:100,150|0:M:100,120|0:M:100,90|0:M:100,60|"
+                                "0:M:100,30"));
+    QTRY_VERIFY(view.verticalScrollBar()->value() > 0);
+    touches.play(QStringLiteral("0:R:100,30"));
+    QScroller::ungrabGesture(view.viewport());
 }
 
 NUV_TEST_MAIN(TestGestureHandleScroll)

@@ -7,6 +7,7 @@
 // a real window.
 #include "logcapture.h"
 #include "nuvtestmain.h"
+#include "touchscript.h"
 
 #include <ClickShadowHandler.h>
 #include <CommonEventFilter.h>
@@ -118,7 +119,7 @@ private:
     // Two fingers at @p a and @p a + (60, 0), moved together by @p move in
     // three steps, then lifted.
     void twoFingerDrag(QWidget *target, QPoint a, QPoint move, bool liftOneFirst = false);
-    QTouchDevice *m_device = nullptr;
+    NuvTouchScript::TouchDevice *m_device = nullptr;
     GestureHandler *m_handler = nullptr;
 };
 
@@ -297,7 +298,7 @@ void TestGestureHandler::grab()
     QSignalSpy spy(m_handler, &GestureHandler::pannelGrabbed);
     QList<QPoint> fingers;
     auto frame = [&](int pressId, QPoint offset) {
-        QTest::QTouchEventSequence seq = QTest::touchEvent(target, m_device);
+        auto seq = QTest::touchEvent(target, m_device);
         for (int i = 0; i < fingers.size(); ++i) {
             if (i == pressId)
                 seq.press(i, fingers.at(i) + offset, target);

@@ -46,16 +46,19 @@ private Q_SLOTS:
     void hugeCoordinates();
     void eachFrameJudgedOnce_data();
     void eachFrameJudgedOnce();
+    void partialCopiesJudgedOnce_data();
+    void partialCopiesJudgedOnce();
+    void restingFingerMakesNoStep();
 
 private:
     // Feeds every frame and returns the results, space-separated.
     QString feed(QGestureRecognizer &recognizer, QGesture *gesture, const QString &frames,
         QStringList *afterEach = nullptr,
         const std::function<QString()> &probe = std::function<QString()>());
-    std::unique_ptr<QTouchDevice> m_screenDevice;
-    std::unique_ptr<QTouchDevice> m_padDevice;
-    QTouchDevice *m_screen = nullptr;
-    QTouchDevice *m_pad = nullptr;
+    std::unique_ptr<NuvTouchScript::TouchDevice> m_screenDevice;
+    std::unique_ptr<NuvTouchScript::TouchDevice> m_padDevice;
+    NuvTouchScript::TouchDevice *m_screen = nullptr;
+    NuvTouchScript::TouchDevice *m_pad = nullptr;
     QWidget m_target;
 };
 
@@ -64,10 +67,8 @@ void TestGestureRecognizers::initTestCase()
     // Where the feeder puts the screen positions of its points.
     m_target.setGeometry(1000, 500, 400, 300);
     QCOMPARE(m_target.mapToGlobal(QPoint(0, 0)), QPoint(1000, 500));
-    m_screenDevice = std::make_unique<QTouchDevice>();
-    m_screenDevice->setType(QTouchDevice::TouchScreen);
-    m_padDevice = std::make_unique<QTouchDevice>();
-    m_padDevice->setType(QTouchDevice::TouchPad);
+    m_screenDevice = NuvTest::makeTouchDevice(NuvTouchScript::DeviceType::TouchScreen);
+    m_padDevice = NuvTest::makeTouchDevice(NuvTouchScript::DeviceType::TouchPad);
     m_screen = m_screenDevice.get();
     m_pad = m_padDevice.get();
 }
@@ -76,7 +77,8 @@ QString TestGestureRecognizers::feed(QGestureRecognizer &recognizer, QGesture *g
     const QString &frames, QStringList *afterEach, const std::function<QString()> &probe)
 {
     const NuvTouchScript::TouchScript s = script(frames);
-    QTouchDevice *device = s.device == QTouchDevice::TouchPad ? m_pad : m_screen;
+    NuvTouchScript::TouchDevice *device
+        = s.device == NuvTouchScript::DeviceType::TouchPad ? m_pad : m_screen;
     NuvTest::TouchFeeder feeder;
     QStringList results;
     for (const NuvTouchScript::TouchFrame &frame : s.frames) {
@@ -431,11 +433,11 @@ void TestGestureRecognizers::touchEventsWithoutPoints()
         std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
         for (QEvent::Type type : { QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchUpdate,
                  QEvent::TouchEnd, QEvent::TouchCancel }) {
-            for (QTouchDevice *device : { m_screen, static_cast<QTouchDevice *>(nullptr) }) {
-                QTouchEvent event(type, device);
-                event.setTarget(&m_target);
+            for (NuvTouchScript::TouchDevice *device :
+                { m_screen, static_cast<NuvTouchScript::TouchDevice *>(nullptr) }) {
+                const auto event = NuvTest::touchEvent(type, device, {}, 0, &m_target);
                 const QGestureRecognizer::Result r
-                    = recognizer->recognize(gesture.get(), &m_target, &event);
+                    = recognizer->recognize(gesture.get(), &m_target, event.get());
                 QVERIFY(!(r & QGestureRecognizer::FinishGesture));
             }
         }
@@ -481,25 +483,19 @@ void TestGestureRecognizers::hugeCoordinates()
         for (const QList<QPointF> &frame : frames) {
             QList<QTouchEvent::TouchPoint> points;
             for (int id = 0; id < frame.size(); ++id) {
-                QTouchEvent::TouchPoint p = down.value(id, QTouchEvent::TouchPoint(id));
-                if (!down.contains(id)) {
-                    p.setStartPos(frame.at(id));
-                    p.setStartScreenPos(frame.at(id));
-                    p.setPos(frame.at(id));
-                    p.setScreenPos(frame.at(id));
-                }
-                p.setLastPos(p.pos());
-                p.setLastScreenPos(p.screenPos());
-                p.setPos(frame.at(id));
-                p.setScreenPos(frame.at(id));
-                p.setState(down.contains(id) ? Qt::TouchPointMoved : Qt::TouchPointPressed);
+                const bool known = down.contains(id);
+                const QTouchEvent::TouchPoint old = down.value(id);
+                const QTouchEvent::TouchPoint p
+                    = NuvTest::touchPoint(id, known ? Qt::TouchPointMoved : Qt::TouchPointPressed,
+                        frame.at(id), known ? NuvGestureTouch::pressPosition(old) : frame.at(id),
+                        known ? NuvGestureTouch::position(old) : frame.at(id), QPointF());
                 down.insert(id, p);
                 points << p;
             }
-            QTouchEvent event(points.size() == 1 ? QEvent::TouchBegin : QEvent::TouchUpdate,
-                m_screen, Qt::NoModifier, Qt::TouchPointMoved, points);
-            event.setTarget(&m_target);
-            recognizer->recognize(gesture.get(), &m_target, &event);
+            const auto event
+                = NuvTest::touchEvent(points.size() == 1 ? QEvent::TouchBegin : QEvent::TouchUpdate,
+                    m_screen, points, 0, &m_target);
+            recognizer->recognize(gesture.get(), &m_target, event.get());
         }
     }
 }
@@ -549,11 +545,11 @@ void TestGestureRecognizers::eachFrameJudgedOnce()
         QStringList widgetResults;
         for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
             auto windowCopy = windowFeeder.event(frame, m_screen, nullptr);
-            windowCopy->setWindow(&window);
+            NuvTest::setWindow(windowCopy.get(), &window);
             windowResults << resultLetter(
                 recognizer->recognize(gesture.get(), &m_target, windowCopy.get()));
             auto widgetCopy = widgetFeeder.event(frame, m_screen, &m_target);
-            widgetCopy->setWindow(&window);
+            NuvTest::setWindow(widgetCopy.get(), &window);
             if (widgetCopies)
                 widgetResults << resultLetter(
                     recognizer->recognize(gesture.get(), &m_target, widgetCopy.get()));
@@ -561,6 +557,96 @@ void TestGestureRecognizers::eachFrameJudgedOnce()
         QCOMPARE(windowResults.join(QLatin1Char(' ')), results);
         QCOMPARE(widgetResults.join(QString()), QString(widgetResults.size(), QLatin1Char('I')));
     }
+}
+
+void TestGestureRecognizers::partialCopiesJudgedOnce_data()
+{
+    eachFrameJudgedOnce_data();
+}
+
+// Qt 6 also hands a recogniser, after the window's whole frame, the copy
+// of the widget under a newly pressed finger: a TouchBegin holding that
+// finger alone, in the middle of the touch; and a widget that took some
+// fingers gets a copy holding only those. Neither moves the recogniser.
+void TestGestureRecognizers::partialCopiesJudgedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, frames);
+    QFETCH(QString, results);
+    std::unique_ptr<QGestureRecognizer> recognizer;
+    if (kind == QLatin1String("swipe"))
+        recognizer = std::make_unique<NuvTwoFingerSwipeRecognizer>();
+    else if (kind == QLatin1String("resize"))
+        recognizer = std::make_unique<NuvResizeGestureRecognizer>();
+    else if (kind == QLatin1String("grab"))
+        recognizer = std::make_unique<NuvFourFingerGrabRecognizer>();
+    else
+        recognizer = std::make_unique<NuvTwoFingerScrollerRecognizer>();
+    std::unique_ptr<QGesture> gesture(recognizer->create(&m_target));
+    NuvTest::TouchFeeder feeder;
+    QStringList windowResults;
+    QStringList copyResults;
+    for (const NuvTouchScript::TouchFrame &frame : script(frames).frames) {
+        auto whole = feeder.event(frame, m_screen, nullptr);
+        windowResults << resultLetter(recognizer->recognize(gesture.get(), &m_target, whole.get()));
+        QList<QTouchEvent::TouchPoint> pressed;
+        for (const QTouchEvent::TouchPoint &p : NuvGestureTouch::points(whole.get())) {
+            if (NuvGestureTouch::state(p) == Qt::TouchPointPressed)
+                pressed << p;
+        }
+        const QList<QTouchEvent::TouchPoint> part = !pressed.isEmpty()
+            ? pressed
+            : QList<QTouchEvent::TouchPoint> { NuvGestureTouch::points(whole.get()).first() };
+        const auto copy
+            = NuvTest::touchEvent(!pressed.isEmpty() ? QEvent::TouchBegin : whole->type(), m_screen,
+                part, whole->timestamp(), &m_target);
+        copyResults << resultLetter(recognizer->recognize(gesture.get(), &m_target, copy.get()));
+    }
+    QCOMPARE(windowResults.join(QLatin1Char(' ')), results);
+    QCOMPARE(copyResults.join(QString()), QString(copyResults.size(), QLatin1Char('I')));
+}
+
+// A finger resting while the other moves on: its step is 0 whatever last
+// position the event carries (Qt 6 leaves a resting finger's last position
+// where the finger was before its last move).
+void TestGestureRecognizers::restingFingerMakesNoStep()
+{
+    NuvResizeGestureRecognizer recognizer;
+    std::unique_ptr<QGesture> state(recognizer.create(&m_target));
+    auto *gesture = static_cast<NuvResizeGesture *>(state.get());
+    const QPointF offset(1000, 500);
+    struct Point {
+        Qt::TouchPointState state;
+        QPointF pos;
+        QPointF last;
+    };
+    const QList<QList<Point>> frames = {
+        { { Qt::TouchPointPressed, { 100, 100 }, { 100, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointPressed, { 200, 100 }, { 200, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointMoved, { 235, 100 }, { 200, 100 } } },
+        { { Qt::TouchPointStationary, { 100, 100 }, { 100, 100 } },
+            { Qt::TouchPointMoved, { 245, 100 }, { 235, 100 } } },
+        // The second finger rests; its last position is still the one
+        // before its last move.
+        { { Qt::TouchPointMoved, { 90, 100 }, { 100, 100 } },
+            { Qt::TouchPointStationary, { 245, 100 }, { 235, 100 } } },
+    };
+    const QPointF starts[] = { { 100, 100 }, { 200, 100 } };
+    QStringList results;
+    for (int f = 0; f < frames.size(); ++f) {
+        QList<QTouchEvent::TouchPoint> points;
+        for (int id = 0; id < frames.at(f).size(); ++id) {
+            const Point &p = frames.at(f).at(id);
+            points << NuvTest::touchPoint(id, p.state, p.pos, starts[id], p.last, offset);
+        }
+        const auto event = NuvTest::touchEvent(f == 0 ? QEvent::TouchBegin : QEvent::TouchUpdate,
+            m_screen, points, ulong(100 + 16 * f), &m_target);
+        results << resultLetter(recognizer.recognize(gesture, &m_target, event.get()));
+    }
+    QCOMPARE(results.join(QLatin1Char(' ')), QStringLiteral("M I T T T"));
+    QCOMPARE(gesture->deltaMargins(), QMargins(-10, 0, 0, 0));
 }
 
 NUV_TEST_MAIN(TestGestureRecognizers)

@@ -216,7 +216,7 @@ void TestGestureTool::roundTrip()
                             "40 0:R:11,21\n";
     const NuvTouchScript::TouchScript s = NuvTouchScript::parseTouchScript(text, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(s.device, QTouchDevice::TouchPad);
+    QCOMPARE(s.device, NuvTouchScript::DeviceType::TouchPad);
     QCOMPARE(s.frames.size(), 4);
     QCOMPARE(s.frames.at(1).line, 4);
     QCOMPARE(s.frames.at(1).points.at(1).pos, QPointF(-3.25, 40));

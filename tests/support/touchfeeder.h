@@ -12,6 +12,8 @@
 
 #include "touchscript.h"
 
+#include <nuvgesturetouch_p.h>
+
 #include <QCoreApplication>
 #include <QGestureRecognizer>
 #include <QMap>
@@ -20,42 +22,125 @@
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QtGui/private/qeventpoint_p.h>
+#endif
 
 #include <memory>
 
 namespace NuvTest {
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// QTouchEvent keeps its target for the gesture manager's use alone.
+class TargetedTouchEvent : public QTouchEvent {
+public:
+    TargetedTouchEvent(QEvent::Type type, const QPointingDevice *device,
+        const QList<QTouchEvent::TouchPoint> &points, QObject *target)
+        : QTouchEvent(type, device, Qt::NoModifier, points)
+    {
+        m_target = target;
+    }
+};
+
+/// A touch event as Qt delivers it to a recogniser, with its target set.
+inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
+    NuvTouchScript::TouchDevice *device, const QList<QTouchEvent::TouchPoint> &points = {},
+    ulong timestamp = 0, QObject *target = nullptr)
+{
+    auto e = std::make_unique<TargetedTouchEvent>(type, device, points, target);
+    e->setTimestamp(timestamp);
+    return e;
+}
+
+/// A touch point as Qt fills it within a sequence: its widget position,
+/// where it started and where it was at the last event, and the screen
+/// positions those have with the widget at @p screenOffset.
+inline QTouchEvent::TouchPoint touchPoint(int id, Qt::TouchPointState state, const QPointF &pos,
+    const QPointF &startPos, const QPointF &lastPos, const QPointF &screenOffset)
+{
+    // Qt 6 derives the local start and last positions from the global ones.
+    QEventPoint p(id, QEventPoint::State(state), pos, pos + screenOffset);
+    QMutableEventPoint::setPosition(p, pos);
+    QMutableEventPoint::setGlobalPressPosition(p, startPos + screenOffset);
+    QMutableEventPoint::setGlobalLastPosition(p, lastPos + screenOffset);
+    return p;
+}
+
+/// Marks @p event as the copy a window receives.
+inline void setWindow(QTouchEvent *event, QWindow *window)
+{
+    for (qsizetype i = 0; i < event->pointCount(); ++i)
+        QMutableEventPoint::setWindow(event->point(i), window);
+}
+
+/// A touch device of @p type for events made by hand (not registered).
+inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
+{
+    return std::make_unique<QPointingDevice>(QStringLiteral("test device"),
+        type == NuvTouchScript::DeviceType::TouchPad ? 0x7101 : 0x7100, type,
+        QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+}
+#else
+inline std::unique_ptr<QTouchEvent> touchEvent(QEvent::Type type,
+    NuvTouchScript::TouchDevice *device, const QList<QTouchEvent::TouchPoint> &points = {},
+    ulong timestamp = 0, QObject *target = nullptr)
+{
+    Qt::TouchPointStates states;
+    for (const QTouchEvent::TouchPoint &p : points)
+        states |= p.state();
+    auto e = std::make_unique<QTouchEvent>(type, device, Qt::NoModifier, states, points);
+    e->setTimestamp(timestamp);
+    e->setTarget(target);
+    return e;
+}
+
+inline QTouchEvent::TouchPoint touchPoint(int id, Qt::TouchPointState state, const QPointF &pos,
+    const QPointF &startPos, const QPointF &lastPos, const QPointF &screenOffset)
+{
+    QTouchEvent::TouchPoint p(id);
+    p.setState(state);
+    p.setPos(pos);
+    p.setStartPos(startPos);
+    p.setLastPos(lastPos);
+    p.setScenePos(pos);
+    p.setStartScenePos(startPos);
+    p.setLastScenePos(lastPos);
+    p.setScreenPos(pos + screenOffset);
+    p.setStartScreenPos(startPos + screenOffset);
+    p.setLastScreenPos(lastPos + screenOffset);
+    return p;
+}
+
+inline void setWindow(QTouchEvent *event, QWindow *window)
+{
+    event->setWindow(window);
+}
+
+inline std::unique_ptr<NuvTouchScript::TouchDevice> makeTouchDevice(NuvTouchScript::DeviceType type)
+{
+    auto device = std::make_unique<QTouchDevice>();
+    device->setType(type);
+    return device;
+}
+#endif
 
 class TouchFeeder {
 public:
     QPointF screenOffset { 1000, 500 };
     qint64 baseTimestamp = 5000;
 
-    std::unique_ptr<QTouchEvent> event(
-        const NuvTouchScript::TouchFrame &frame, QTouchDevice *device, QObject *target)
+    std::unique_ptr<QTouchEvent> event(const NuvTouchScript::TouchFrame &frame,
+        NuvTouchScript::TouchDevice *device, QObject *target)
     {
         QList<QTouchEvent::TouchPoint> points;
-        Qt::TouchPointStates states;
         bool anyDown = !m_points.isEmpty();
         bool allReleased = true;
         for (const NuvTouchScript::TouchPointRecord &rec : frame.points) {
-            QTouchEvent::TouchPoint p = m_points.value(rec.id);
-            if (rec.state == Qt::TouchPointPressed) {
-                p = QTouchEvent::TouchPoint(rec.id);
-                p.setStartPos(rec.pos);
-                p.setStartScreenPos(rec.pos + screenOffset);
-                p.setStartScenePos(rec.pos);
-                p.setPos(rec.pos);
-                p.setScreenPos(rec.pos + screenOffset);
-                p.setScenePos(rec.pos);
-            }
-            p.setLastPos(p.pos());
-            p.setLastScreenPos(p.screenPos());
-            p.setLastScenePos(p.scenePos());
-            p.setPos(rec.pos);
-            p.setScreenPos(rec.pos + screenOffset);
-            p.setScenePos(rec.pos);
-            p.setState(rec.state);
-            states |= rec.state;
+            const QTouchEvent::TouchPoint old = m_points.value(rec.id);
+            const bool pressed = rec.state == Qt::TouchPointPressed;
+            const QTouchEvent::TouchPoint p = touchPoint(rec.id, rec.state, rec.pos,
+                pressed ? rec.pos : NuvGestureTouch::pressPosition(old),
+                pressed ? rec.pos : NuvGestureTouch::position(old), screenOffset);
             allReleased = allReleased && rec.state == Qt::TouchPointReleased;
             points << p;
             if (rec.state == Qt::TouchPointReleased)
@@ -66,10 +151,7 @@ public:
         const QEvent::Type type = !anyDown ? QEvent::TouchBegin
             : allReleased                  ? QEvent::TouchEnd
                                            : QEvent::TouchUpdate;
-        auto e = std::make_unique<QTouchEvent>(type, device, Qt::NoModifier, states, points);
-        e->setTimestamp(ulong(baseTimestamp + frame.timeMs));
-        e->setTarget(target);
-        return e;
+        return touchEvent(type, device, points, ulong(baseTimestamp + frame.timeMs), target);
     }
 
 private:
@@ -109,7 +191,7 @@ public:
         if (!error.isEmpty())
             qFatal("bad touch frames in a test: %s", qPrintable(error));
         for (; m_played < s.frames.size(); ++m_played) {
-            m_replayer.play(s.frames.at(m_played), QTouchDevice::TouchScreen);
+            m_replayer.play(s.frames.at(m_played), NuvTouchScript::DeviceType::TouchScreen);
             QCoreApplication::processEvents();
         }
     }
@@ -120,7 +202,7 @@ public:
         m_time += 16;
         QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(
             m_widget->window()->windowHandle(), ulong(m_base + m_time),
-            NuvTouchScript::TouchReplayer::device(QTouchDevice::TouchScreen));
+            NuvTouchScript::TouchReplayer::device(NuvTouchScript::DeviceType::TouchScreen));
         m_text.clear();
         m_played = 0;
         QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 #include "touchscript.h"
 
 #include <GestureHandle/gesturehandler.h>
+#include <nuvgesturetouch_p.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -177,7 +178,7 @@ int playScript(
             &area, [&printer](const QString &line) { printer.print(line); }, options);
     }
     out() << "playing " << script.frames.size() << " frames on a "
-          << (script.device == QTouchDevice::TouchPad ? "touch pad" : "touch screen") << ", "
+          << (script.device == DeviceType::TouchPad ? "touch pad" : "touch screen") << ", "
           << (orientation == Qt::Horizontal ? "horizontal" : "vertical") << " scroller\n";
     QPoint bars;
     TouchReplayer replayer(area.viewport());
@@ -305,16 +306,16 @@ void RecordWindow::record(const QTouchEvent *touch, bool cancel)
     const qint64 ts = qint64(touch->timestamp());
     if (m_firstTimestamp < 0)
         m_firstTimestamp = ts;
-    if (touch->device() && touch->device()->type() == QTouchDevice::TouchPad)
-        m_script.device = QTouchDevice::TouchPad;
+    if (touch->device() && touch->device()->type() == DeviceType::TouchPad)
+        m_script.device = DeviceType::TouchPad;
     TouchFrame frame;
     frame.timeMs = qMax(ts - m_firstTimestamp,
         m_script.frames.isEmpty() ? qint64(0) : m_script.frames.last().timeMs);
-    for (const QTouchEvent::TouchPoint &p : touch->touchPoints()) {
+    for (const QTouchEvent::TouchPoint &p : NuvGestureTouch::points(touch)) {
         TouchPointRecord rec;
-        rec.state = cancel ? Qt::TouchPointReleased : p.state();
+        rec.state = cancel ? Qt::TouchPointReleased : NuvGestureTouch::state(p);
         rec.id = idFor(p.id(), rec.state);
-        rec.pos = p.pos();
+        rec.pos = NuvGestureTouch::position(p);
         frame.points.append(rec);
     }
     if (frame.points.isEmpty())

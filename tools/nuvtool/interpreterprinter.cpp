@@ -2,6 +2,7 @@
 #include "interpreterprinter.h"
 
 #include <gesturehandle.h>
+#include <nuvgesturetouch_p.h>
 #include <platform/nuvplatform_p.h>
 
 #include <QAbstractScrollArea>
@@ -62,7 +63,7 @@ QString mouseLine(const QMouseEvent *e)
         kind = QStringLiteral("move");
         break;
     }
-    QString line = QStringLiteral("target: %1 %2").arg(kind, point(e->localPos()));
+    QString line = QStringLiteral("target: %1 %2").arg(kind, point(NuvGestureTouch::position(*e)));
     if (NuvPlatform::isTouchMouseSource(e->source()))
         line += QStringLiteral(" touch-made");
     return line;

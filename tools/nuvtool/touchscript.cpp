@@ -119,14 +119,14 @@ QString parseFrame(const QStringList &tokens, TouchFrame *frame)
     return QString();
 }
 
-bool parseDevice(const QStringList &tokens, QTouchDevice::DeviceType *type)
+bool parseDevice(const QStringList &tokens, DeviceType *type)
 {
     if (tokens.size() != 2)
         return false;
     if (tokens.at(1) == QLatin1String("touchscreen"))
-        *type = QTouchDevice::TouchScreen;
+        *type = DeviceType::TouchScreen;
     else if (tokens.at(1) == QLatin1String("touchpad"))
-        *type = QTouchDevice::TouchPad;
+        *type = DeviceType::TouchPad;
     else
         return false;
     return true;
@@ -232,7 +232,7 @@ QString formatFrame(const TouchFrame &frame)
 QByteArray formatTouchScript(const TouchScript &script)
 {
     QByteArray text
-        = script.device == QTouchDevice::TouchPad ? "device touchpad\n" : "device touchscreen\n";
+        = script.device == DeviceType::TouchPad ? "device touchpad\n" : "device touchscreen\n";
     for (const TouchFrame &frame : script.frames)
         text += formatFrame(frame).toUtf8() + '\n';
     return text;
@@ -260,24 +260,33 @@ TouchReplayer::TouchReplayer(QWidget *widget)
 {
 }
 
-QTouchDevice *TouchReplayer::device(QTouchDevice::DeviceType type)
+TouchDevice *TouchReplayer::device(DeviceType type)
 {
-    static QTouchDevice *screen = nullptr;
-    static QTouchDevice *pad = nullptr;
-    QTouchDevice *&slot = type == QTouchDevice::TouchPad ? pad : screen;
-    if (!slot) {
-        slot = new QTouchDevice;
-        slot->setType(type);
-        slot->setName(type == QTouchDevice::TouchPad ? QStringLiteral("touch script pad")
-                                                     : QStringLiteral("touch script screen"));
-        slot->setCapabilities(QTouchDevice::Position | QTouchDevice::Area);
-        slot->setMaximumTouchPoints(MaxPointsPerFrame);
-        QWindowSystemInterface::registerTouchDevice(slot);
-    }
+    static TouchDevice *screen = nullptr;
+    static TouchDevice *pad = nullptr;
+    TouchDevice *&slot = type == DeviceType::TouchPad ? pad : screen;
+    if (slot)
+        return slot;
+    const QString name = type == DeviceType::TouchPad ? QStringLiteral("touch script pad")
+                                                      : QStringLiteral("touch script screen");
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Distinct system ids: Qt 6 tells devices apart by them.
+    slot = new QPointingDevice(name, type == DeviceType::TouchPad ? 0x7001 : 0x7000, type,
+        QPointingDevice::PointerType::Finger,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Area, MaxPointsPerFrame, 0);
+    QWindowSystemInterface::registerInputDevice(slot);
+#else
+    slot = new QTouchDevice;
+    slot->setType(type);
+    slot->setName(name);
+    slot->setCapabilities(QTouchDevice::Position | QTouchDevice::Area);
+    slot->setMaximumTouchPoints(MaxPointsPerFrame);
+    QWindowSystemInterface::registerTouchDevice(slot);
+#endif
     return slot;
 }
 
-bool TouchReplayer::play(const TouchFrame &frame, QTouchDevice::DeviceType type)
+bool TouchReplayer::play(const TouchFrame &frame, DeviceType type)
 {
     if (!m_widget || !m_widget->window()->windowHandle())
         return false;
@@ -287,7 +296,8 @@ bool TouchReplayer::play(const TouchFrame &frame, QTouchDevice::DeviceType type)
     for (const TouchPointRecord &rec : frame.points) {
         QWindowSystemInterface::TouchPoint p;
         p.id = rec.id;
-        p.state = rec.state;
+        // Qt 6 keeps the state as QEventPoint::State, with the same values.
+        p.state = decltype(p.state)(rec.state);
         p.pressure = rec.state == Qt::TouchPointReleased ? 0 : 1;
         QRectF area(0, 0, 1, 1);
         area.moveCenter(QPointF(origin) + rec.pos);

@@ -20,7 +20,7 @@
 
 #include <QPointF>
 #include <QString>
-#include <QTouchDevice>
+#include <QTouchEvent>
 #include <QVector>
 
 #include <functional>
@@ -28,6 +28,17 @@
 class QWidget;
 
 namespace NuvTouchScript {
+
+// The touch device class and its type enum: QTouchDevice on Qt 5,
+// QPointingDevice (with QInputDevice's type) on Qt 6. Both take
+// DeviceType::TouchScreen and DeviceType::TouchPad.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using TouchDevice = QPointingDevice;
+using DeviceType = QInputDevice::DeviceType;
+#else
+using TouchDevice = QTouchDevice;
+using DeviceType = QTouchDevice::DeviceType;
+#endif
 
 struct TouchPointRecord {
     int id = 0;
@@ -42,7 +53,7 @@ struct TouchFrame {
 };
 
 struct TouchScript {
-    QTouchDevice::DeviceType device = QTouchDevice::TouchScreen;
+    DeviceType device = DeviceType::TouchScreen;
     QVector<TouchFrame> frames;
 };
 
@@ -74,7 +85,7 @@ public:
     /// Time stamp of a frame at time 0 (milliseconds).
     void setBaseTimestamp(qint64 base) { m_base = base; }
     /// Delivers one frame; returns false when the widget has no window.
-    bool play(const TouchFrame &frame, QTouchDevice::DeviceType device);
+    bool play(const TouchFrame &frame, DeviceType device);
     /// Delivers every frame in order; @p beforeFrame (may be empty) runs
     /// before each, with the frame's index. Returns false when a frame could
     /// not be delivered.
@@ -82,7 +93,7 @@ public:
         const std::function<void(int index, const TouchFrame &frame)> &beforeFrame = {});
 
     /// The registered touch device of a type (made once per process).
-    static QTouchDevice *device(QTouchDevice::DeviceType type);
+    static TouchDevice *device(DeviceType type);
 
 private:
     QWidget *m_widget;

@@ -37,13 +37,13 @@ QGestureRecognizer::Result NuvFourFingerGrabRecognizer::recognize(
     if (event->type() != QEvent::TouchUpdate)
         return Ignore;
     const auto *touch = static_cast<QTouchEvent *>(event);
-    const QList<QTouchEvent::TouchPoint> &points = touch->touchPoints();
+    const QList<QTouchEvent::TouchPoint> &points = NuvGestureTouch::points(touch);
     const int n = points.size();
     if (m_grabEnded)
         return Ignore;
     if (!m_grabbing && n < GrabFingers)
         return MayBeGesture;
-    if (m_grabbing && (touch->touchPointStates() & Qt::TouchPointReleased)) {
+    if (m_grabbing && (NuvGestureTouch::states(touch) & Qt::TouchPointReleased)) {
         m_grabEnded = true;
         return FinishGesture;
     }
@@ -52,7 +52,7 @@ QGestureRecognizer::Result NuvFourFingerGrabRecognizer::recognize(
         m_grabbing = true;
         QPolygon fingers;
         for (const QTouchEvent::TouchPoint &p : points)
-            fingers << NuvGestureTouch::toPixel(p.screenPos());
+            fingers << NuvGestureTouch::toPixel(NuvGestureTouch::globalPosition(p));
         gesture->setHotSpot(fingers.boundingRect().center());
         return TriggerGesture;
     }

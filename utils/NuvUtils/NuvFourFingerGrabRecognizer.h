@@ -4,6 +4,7 @@
 #include "nuvutils_export.h"
 
 #include <QGestureRecognizer>
+#include <QVector>
 
 /**
  * NuvFourFingerGrabRecognizer: recognises a four-finger grab: it triggers on the first update with
@@ -28,6 +29,7 @@ private:
     bool m_grabbing = false;
     bool m_grabEnded = false;
     int m_maxTouchCount = 0;
-    // The touch frame judged last (each frame may come twice).
-    quint64 m_lastFrame = 0;
+    // The keys of the touch frame judged last (a frame may come more than
+    // once).
+    QVector<quint64> m_lastFrame;
 };

@@ -24,13 +24,13 @@ const qreal TanAxisHigh = std::tan(1.3089969389957472);
 
 void setStart(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
-    if (event->touchPoints().isEmpty())
+    if (NuvGestureTouch::points(event).isEmpty())
         return;
-    const QTouchEvent::TouchPoint &first = event->touchPoints().first();
-    gesture->setHotSpot(first.startScreenPos());
-    gesture->setPos(NuvGestureTouch::toPixel(
-        NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos())));
-    gesture->setScreenPos(NuvGestureTouch::toPixel(first.startScreenPos()));
+    const QTouchEvent::TouchPoint &first = NuvGestureTouch::points(event).first();
+    gesture->setHotSpot(NuvGestureTouch::globalPressPosition(first));
+    gesture->setPos(NuvGestureTouch::toPixel(NuvGestureTouch::toWatched(watched,
+        NuvGestureTouch::globalPressPosition(first), NuvGestureTouch::pressPosition(first))));
+    gesture->setScreenPos(NuvGestureTouch::toPixel(NuvGestureTouch::globalPressPosition(first)));
 }
 
 // A step divided by the spacing it relates to; a spacing of 0 has no
@@ -64,16 +64,13 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     auto *gesture = qobject_cast<NuvResizeGesture *>(state);
     if (!gesture || !event || NuvGestureTouch::isSecondCopy(&m_lastFrame, watched, event))
         return Ignore;
+    if (NuvGestureTouch::isTouchEvent(event)) {
+        const auto *touch = static_cast<const QTouchEvent *>(event);
+        const Result result = recognizeTouch(gesture, watched, touch);
+        NuvGestureTouch::rememberPositions(&m_lastPositions, touch);
+        return result;
+    }
     switch (event->type()) {
-    case QEvent::TouchBegin:
-        return touchBegin(gesture, watched, static_cast<QTouchEvent *>(event));
-    case QEvent::TouchUpdate:
-        return touchUpdate(gesture, watched, static_cast<QTouchEvent *>(event));
-    case QEvent::TouchEnd:
-    // A cancel (the system took the touch) ends a started resize as a lift
-    // does, so the receiver sees the end of every resize it saw begin.
-    case QEvent::TouchCancel:
-        return touchEnd(gesture, watched, static_cast<QTouchEvent *>(event));
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
@@ -85,6 +82,21 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::recognize(
     }
     default:
         return Ignore;
+    }
+}
+
+QGestureRecognizer::Result NuvResizeGestureRecognizer::recognizeTouch(
+    NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+        return touchBegin(gesture, watched, event);
+    case QEvent::TouchUpdate:
+        return touchUpdate(gesture, watched, event);
+    // A cancel (the system took the touch) ends a started resize as a lift
+    // does, so the receiver sees the end of every resize it saw begin.
+    default:
+        return touchEnd(gesture, watched, event);
     }
 }
 
@@ -110,12 +122,14 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::touchUpdate(
     // nothing (a second finish would end the resize again).
     if (m_singleMoved || m_finished)
         return Ignore;
-    const QList<QTouchEvent::TouchPoint> &points = event->touchPoints();
+    const QList<QTouchEvent::TouchPoint> &points = NuvGestureTouch::points(event);
     if (!m_multiTouch) {
         if (points.size() == 1) {
             const QTouchEvent::TouchPoint &p = points.first();
             m_singleMoved
-                = (p.startScreenPos() - p.screenPos()).manhattanLength() > SingleMoveLimit;
+                = (NuvGestureTouch::globalPressPosition(p) - NuvGestureTouch::globalPosition(p))
+                      .manhattanLength()
+                > SingleMoveLimit;
             return Ignore;
         }
         m_multiTouch = true;
@@ -141,12 +155,17 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::touchUpdate(
 QGestureRecognizer::Result NuvResizeGestureRecognizer::startOrWait(NuvResizeGesture *gesture,
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
 {
-    if ((first.startPos() - first.pos()).manhattanLength() >= TravelToReject) {
+    if ((NuvGestureTouch::pressPosition(first) - NuvGestureTouch::position(first)).manhattanLength()
+        >= TravelToReject) {
         m_canceled = true;
         return CancelGesture;
     }
-    const qreal change = (first.screenPos() - second.screenPos()).manhattanLength()
-        - (first.startScreenPos() - second.startScreenPos()).manhattanLength();
+    const qreal change
+        = (NuvGestureTouch::globalPosition(first) - NuvGestureTouch::globalPosition(second))
+              .manhattanLength()
+        - (NuvGestureTouch::globalPressPosition(first)
+            - NuvGestureTouch::globalPressPosition(second))
+              .manhattanLength();
     if (std::abs(change) < SpacingChangeToStart)
         return Ignore;
     m_edges = chooseEdges(first, second);
@@ -181,16 +200,22 @@ QGestureRecognizer::Result NuvResizeGestureRecognizer::finish(NuvResizeGesture *
 Qt::Edges NuvResizeGestureRecognizer::chooseEdges(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
-    const QPointF firstMove = first.startScreenPos() - first.screenPos();
-    const QPointF secondMove = second.startScreenPos() - second.screenPos();
+    const QPointF firstMove
+        = NuvGestureTouch::globalPressPosition(first) - NuvGestureTouch::globalPosition(first);
+    const QPointF secondMove
+        = NuvGestureTouch::globalPressPosition(second) - NuvGestureTouch::globalPosition(second);
     const QPointF lead
         = firstMove.manhattanLength() > secondMove.manhattanLength() ? firstMove : secondMove;
     const qreal dx = std::abs(lead.x());
     const qreal dy = std::abs(lead.y());
-    const Qt::Edges horizontal
-        = second.startScreenPos().x() > first.startScreenPos().x() ? Qt::LeftEdge : Qt::RightEdge;
-    const Qt::Edges vertical
-        = second.startScreenPos().y() > first.startScreenPos().y() ? Qt::TopEdge : Qt::BottomEdge;
+    const Qt::Edges horizontal = NuvGestureTouch::globalPressPosition(second).x()
+            > NuvGestureTouch::globalPressPosition(first).x()
+        ? Qt::LeftEdge
+        : Qt::RightEdge;
+    const Qt::Edges vertical = NuvGestureTouch::globalPressPosition(second).y()
+            > NuvGestureTouch::globalPressPosition(first).y()
+        ? Qt::TopEdge
+        : Qt::BottomEdge;
     if (dx == 0)
         return vertical;
     const qreal r = dy / dx;
@@ -204,10 +229,10 @@ Qt::Edges NuvResizeGestureRecognizer::chooseEdges(
 QMargins NuvResizeGestureRecognizer::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
-    const QPoint a = NuvGestureTouch::toPixel(first.screenPos())
-        - NuvGestureTouch::toPixel(first.lastScreenPos());
-    const QPoint b = NuvGestureTouch::toPixel(second.screenPos())
-        - NuvGestureTouch::toPixel(second.lastScreenPos());
+    const QPoint a = NuvGestureTouch::toPixel(NuvGestureTouch::globalPosition(first))
+        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(m_lastPositions, first));
+    const QPoint b = NuvGestureTouch::toPixel(NuvGestureTouch::globalPosition(second))
+        - NuvGestureTouch::toPixel(NuvGestureTouch::globalLastPosition(m_lastPositions, second));
     QMargins m;
     if (m_edges & Qt::LeftEdge) {
         m.setLeft(a.x());
@@ -229,10 +254,14 @@ QMargins NuvResizeGestureRecognizer::makeResizeResult(
 QMarginsF NuvResizeGestureRecognizer::makeScaleResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second) const
 {
-    const QPointF a = first.screenPos() - first.lastScreenPos();
-    const QPointF b = second.screenPos() - second.lastScreenPos();
-    const qreal spacingX = std::abs(first.lastScreenPos().x() - second.lastScreenPos().x());
-    const qreal spacingY = std::abs(first.lastScreenPos().y() - second.lastScreenPos().y());
+    const QPointF a = NuvGestureTouch::globalPosition(first)
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, first);
+    const QPointF b = NuvGestureTouch::globalPosition(second)
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second);
+    const qreal spacingX = std::abs(NuvGestureTouch::globalLastPosition(m_lastPositions, first).x()
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second).x());
+    const qreal spacingY = std::abs(NuvGestureTouch::globalLastPosition(m_lastPositions, first).y()
+        - NuvGestureTouch::globalLastPosition(m_lastPositions, second).y());
     QMarginsF m;
     if (m_edges & Qt::LeftEdge) {
         m.setLeft(ratio(a.x(), spacingX));

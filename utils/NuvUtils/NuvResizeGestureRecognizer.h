@@ -4,8 +4,11 @@
 #include "nuvutils_export.h"
 
 #include <QGestureRecognizer>
+#include <QHash>
 #include <QMargins>
+#include <QPointF>
 #include <QTouchEvent>
+#include <QVector>
 
 class NuvResizeGesture;
 
@@ -45,6 +48,8 @@ public:
     void setFilterMouse(bool filter);
 
 private:
+    Result recognizeTouch(
+        NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
     Result touchBegin(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
     Result touchUpdate(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
     Result touchEnd(NuvResizeGesture *gesture, const QObject *watched, const QTouchEvent *event);
@@ -65,6 +70,9 @@ private:
     Qt::Edges m_edges;
     bool m_filterMouse = true;
     bool m_finished = false;
-    // The touch frame judged last (each frame may come twice).
-    quint64 m_lastFrame = 0;
+    // The keys of the touch frame judged last (a frame may come more than
+    // once).
+    QVector<quint64> m_lastFrame;
+    // Each finger's screen position at the previous frame, by id.
+    QHash<int, QPointF> m_lastPositions;
 };

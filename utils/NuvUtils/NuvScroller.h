@@ -7,7 +7,12 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <memory>
+
+class NuvTwoFingerScrollerGesture;
+class NuvTwoFingerScrollerRecognizer;
 class QScroller;
+class QTouchEvent;
 class QWidget;
 
 /**
@@ -28,6 +33,13 @@ class QWidget;
  * touch the system cancels stops the QScroller where it is, without a
  * flick.
  *
+ * Where Qt shows a widget that declines a touch only its fingers' presses
+ * (Qt 6 does), the scroller reads the touches of the viewport's window instead,
+ * through an event filter on the application: a touch whose first finger
+ * lands on the viewport or a child of it goes through its own instance of
+ * the recogniser, whose results move the QScroller as the gesture's states
+ * do.
+ *
  * A touch of two or more fingers landing in the same frame on a touch
  * screen that the widget under them declines is taken by the viewport (so
  * Qt keeps delivering it there, and makes no mouse events from it): a
@@ -47,9 +59,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void follow(Qt::GestureState state, const NuvTwoFingerScrollerGesture *gesture);
+    void followWindowTouch(QObject *window, QTouchEvent *touch);
+    bool landsOnViewport(const QTouchEvent *touch) const;
+    bool inViewport(const QObject *watched) const;
+    bool consumesMouse(QEvent *event);
+
     Qt::Orientation m_orientation = Qt::Vertical;
     QPointer<QScroller> m_scroller;
     QPointer<QWidget> m_viewport;
     QPointF m_fixedPos { 0, 0 };
     Qt::GestureType m_gestureType = Qt::CustomGesture;
+    // Reading the window's touches (see above).
+    std::unique_ptr<NuvTwoFingerScrollerRecognizer> m_recognizer;
+    std::unique_ptr<NuvTwoFingerScrollerGesture> m_gesture;
+    bool m_windowTouch = false;
+    bool m_gestureActive = false;
 };

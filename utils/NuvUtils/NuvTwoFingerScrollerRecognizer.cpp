@@ -21,19 +21,15 @@ namespace {
 void follow(NuvTwoFingerScrollerGesture *gesture, const QObject *watched, const QTouchEvent *event)
 {
     gesture->setTimestamp(qint64(event->timestamp()));
-    if (event->touchPoints().isEmpty())
+    if (NuvGestureTouch::points(event).isEmpty())
         return;
-    const QTouchEvent::TouchPoint &first = event->touchPoints().first();
+    const QTouchEvent::TouchPoint &first = NuvGestureTouch::points(event).first();
     // The hot spot is where Qt looks for the widget to deliver to, in screen
     // coordinates; pos is in the grabbing widget's, which is what QScroller
     // takes.
-    gesture->setHotSpot(first.screenPos());
-    gesture->setPos(NuvGestureTouch::toWatched(watched, first.screenPos(), first.pos()));
-}
-
-bool fromTouchScreen(const QTouchEvent *event)
-{
-    return event->device() && event->device()->type() == QTouchDevice::TouchScreen;
+    gesture->setHotSpot(NuvGestureTouch::globalPosition(first));
+    gesture->setPos(NuvGestureTouch::toWatched(
+        watched, NuvGestureTouch::globalPosition(first), NuvGestureTouch::position(first)));
 }
 
 } // namespace
@@ -58,11 +54,11 @@ QGestureRecognizer::Result NuvTwoFingerScrollerRecognizer::recognize(
         return TriggerGesture;
     case QEvent::TouchUpdate: {
         const auto *touch = static_cast<QTouchEvent *>(event);
-        if (touch->touchPoints().size() != 2 || !fromTouchScreen(touch))
+        if (NuvGestureTouch::points(touch).size() != 2 || !NuvGestureTouch::fromTouchScreen(touch))
             return Ignore;
         gesture->setIsStartTouch(!m_scrolling);
         follow(gesture, watched, touch);
-        if ((touch->touchPointStates() & Qt::TouchPointReleased) && m_scrolling) {
+        if ((NuvGestureTouch::states(touch) & Qt::TouchPointReleased) && m_scrolling) {
             m_scrolling = false;
             return FinishGesture;
         }

@@ -4,6 +4,7 @@
 #include "nuvutils_export.h"
 
 #include <QGestureRecognizer>
+#include <QVector>
 
 /**
  * NuvTwoFingerScrollerRecognizer: recognises a two-finger scroll on a touch screen (not a touch
@@ -33,6 +34,7 @@ public:
 
 private:
     bool m_scrolling = false;
-    // The touch frame judged last (each frame may come twice).
-    quint64 m_lastFrame = 0;
+    // The keys of the touch frame judged last (a frame may come more than
+    // once).
+    QVector<quint64> m_lastFrame;
 };

@@ -17,9 +17,10 @@ constexpr qreal SwipeDistance = 50;
 void setStart(
     NuvTwoFingerSwipeGesture *gesture, const QObject *watched, const QTouchEvent::TouchPoint &first)
 {
-    gesture->setHotSpot(first.startScreenPos());
-    gesture->setPos(NuvGestureTouch::toWatched(watched, first.startScreenPos(), first.startPos()));
-    gesture->setScreenPos(first.startScreenPos());
+    gesture->setHotSpot(NuvGestureTouch::globalPressPosition(first));
+    gesture->setPos(NuvGestureTouch::toWatched(watched, NuvGestureTouch::globalPressPosition(first),
+        NuvGestureTouch::pressPosition(first)));
+    gesture->setScreenPos(NuvGestureTouch::globalPressPosition(first));
     gesture->setScenePos(first.startScenePos());
 }
 
@@ -45,21 +46,23 @@ QGestureRecognizer::Result NuvTwoFingerSwipeRecognizer::recognize(
         const auto *touch = static_cast<QTouchEvent *>(event);
         m_beginTime = qint64(touch->timestamp());
         m_swiped = false;
-        if (!touch->touchPoints().isEmpty())
-            setStart(gesture, watched, touch->touchPoints().first());
+        if (!NuvGestureTouch::points(touch).isEmpty())
+            setStart(gesture, watched, NuvGestureTouch::points(touch).first());
         return MayBeGesture;
     }
     if (event->type() != QEvent::TouchUpdate)
         return Ignore;
     const auto *touch = static_cast<QTouchEvent *>(event);
-    const QList<QTouchEvent::TouchPoint> &points = touch->touchPoints();
+    const QList<QTouchEvent::TouchPoint> &points = NuvGestureTouch::points(touch);
     if (points.isEmpty())
         return Ignore;
     const qint64 elapsed = qint64(touch->timestamp()) - m_beginTime;
     const QTouchEvent::TouchPoint &first = points.first();
-    const QPointF movement = first.startPos() - first.pos();
+    const QPointF movement
+        = NuvGestureTouch::pressPosition(first) - NuvGestureTouch::position(first);
     setStart(gesture, watched, first);
-    gesture->setSwipeAngle(QLineF(first.startPos(), first.pos()).angle());
+    gesture->setSwipeAngle(
+        QLineF(NuvGestureTouch::pressPosition(first), NuvGestureTouch::position(first)).angle());
     if (points.size() >= 3)
         return CancelGesture;
     if (points.size() == 2) {

@@ -4,6 +4,7 @@
 #include "nuvutils_export.h"
 
 #include <QGestureRecognizer>
+#include <QVector>
 
 /**
  * NuvTwoFingerSwipeRecognizer: recognises a quick two-finger flick: it finishes, once, when the
@@ -27,6 +28,7 @@ public:
 private:
     qint64 m_beginTime = 0;
     bool m_swiped = false;
-    // The touch frame judged last (each frame may come twice).
-    quint64 m_lastFrame = 0;
+    // The keys of the touch frame judged last (a frame may come more than
+    // once).
+    QVector<quint64> m_lastFrame;
 };

@@ -101,7 +101,8 @@ enum class ScrollStart { NotYet, Horizontal, Vertical };
 // to start a scroll, and along which axis (equal movement is vertical).
 ScrollStart scrollStart(const QTouchEvent::TouchPoint &first)
 {
-    const QPoint d = toPixel(first.pos() - first.startPos());
+    const QPoint d
+        = toPixel(NuvGestureTouch::position(first) - NuvGestureTouch::pressPosition(first));
     if (qAbs(d.x()) < ScrollThreshold && qAbs(d.y()) < ScrollThreshold)
         return ScrollStart::NotYet;
     return qAbs(d.x()) > qAbs(d.y()) ? ScrollStart::Horizontal : ScrollStart::Vertical;
@@ -224,8 +225,8 @@ void GestureHandle::filterTouchEvent(QTouchEvent *event)
         endTriggered(event);
     else
         cancelTriggered();
-    if (self)
-        makeTouchMouse(event);
+    if (self && makeTouchMouse(event))
+        NuvGestureTouch::rememberPositions(&m_lastPositions, event);
 }
 
 bool GestureHandle::filterMouseEvent(QMouseEvent *event, QObject *receiver)
@@ -302,7 +303,7 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
 {
     qCDebug(nuvTouch) << "touch begin";
     m_action = ActionNone;
-    m_maxTouchCount = event->touchPoints().size();
+    m_maxTouchCount = NuvGestureTouch::points(event).size();
     m_fingerWandered = false;
     resetMouseEvent();
     m_elapsed.start();
@@ -314,10 +315,10 @@ void GestureHandle::beginTriggered(QTouchEvent *event)
 
 void GestureHandle::updateTriggered(QTouchEvent *event)
 {
-    const TouchPoints points = event->touchPoints();
+    const TouchPoints points = NuvGestureTouch::points(event);
     int down = 0;
     for (const QTouchEvent::TouchPoint &p : points)
-        down += p.state() == Qt::TouchPointReleased ? 0 : 1;
+        down += NuvGestureTouch::state(p) == Qt::TouchPointReleased ? 0 : 1;
     if (down != m_touchPointCount) {
         m_touchPointCount = down;
         if (!emitAlive(this, &GestureHandle::touchPointCountChanged, down))
@@ -359,7 +360,8 @@ void GestureHandle::updateTriggered(QTouchEvent *event)
 void GestureHandle::noteWandering(const TouchPoints &points)
 {
     for (const QTouchEvent::TouchPoint &p : points) {
-        const QPointF d = p.screenPos() - p.startScreenPos();
+        const QPointF d
+            = NuvGestureTouch::globalPosition(p) - NuvGestureTouch::globalPressPosition(p);
         if (std::abs(d.x()) > DragThreshold || std::abs(d.y()) > DragThreshold)
             m_fingerWandered = true;
     }
@@ -387,7 +389,7 @@ void GestureHandle::endTriggered(QTouchEvent *event)
             return;
     }
     if (m_action == ActionNone)
-        noteWandering(event->touchPoints());
+        noteWandering(NuvGestureTouch::points(event));
     if (m_action == ActionResize || m_action == ActionScroll) {
         endGesture();
     } else if (m_action == ActionNone && m_maxTouchCount == 1 && !m_fingerWandered
@@ -437,7 +439,8 @@ void GestureHandle::recognizeSingleScrollAction(const TouchPoints &points)
     const bool horizontal = scrollStart(first) == ScrollStart::Horizontal;
     if (m_target && m_target->isWidgetType()) {
         const QWidget *widget = static_cast<QWidget *>(m_target.data());
-        const QPoint start = widget->mapFromGlobal(toPixel(first.startScreenPos()));
+        const QPoint start
+            = widget->mapFromGlobal(toPixel(NuvGestureTouch::globalPressPosition(first)));
         if (horizontal ? start.y() + EdgeMargin > widget->height()
                        : start.x() + EdgeMargin > widget->width()) {
             m_horizontal = horizontal;
@@ -464,22 +467,24 @@ void GestureHandle::startScroll(const QTouchEvent::TouchPoint &first)
 void GestureHandle::processScrollAction(const TouchPoints &points)
 {
     continueOrFinishScroll(points,
-        points.size() == 2 && points.at(0).state() != Qt::TouchPointReleased
-            && points.at(1).state() != Qt::TouchPointReleased);
+        points.size() == 2 && NuvGestureTouch::state(points.at(0)) != Qt::TouchPointReleased
+            && NuvGestureTouch::state(points.at(1)) != Qt::TouchPointReleased);
 }
 
 void GestureHandle::processSingleScrollAction(const TouchPoints &points)
 {
     continueOrFinishScroll(points,
-        !points.isEmpty() && points.size() < 3 && points.at(0).state() != Qt::TouchPointReleased
-            && !(points.size() == 2 && points.at(1).state() == Qt::TouchPointReleased));
+        !points.isEmpty() && points.size() < 3
+            && NuvGestureTouch::state(points.at(0)) != Qt::TouchPointReleased
+            && !(points.size() == 2
+                && NuvGestureTouch::state(points.at(1)) == Qt::TouchPointReleased));
 }
 
 // One step of a running scroll while its fingers stay down, else its end.
 void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool fingersStay)
 {
     if (fingersStay) {
-        if (points.at(0).state() != Qt::TouchPointStationary
+        if (NuvGestureTouch::state(points.at(0)) != Qt::TouchPointStationary
             || emitAlive(this, &GestureHandle::scrollStayed, m_horizontal))
             makeScrollResult(points.at(0), false);
         return;
@@ -490,20 +495,21 @@ void GestureHandle::continueOrFinishScroll(const TouchPoints &points, bool finge
 
 void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool isBegin)
 {
-    const QPoint step = toPixel(point.pos() - point.lastPos());
+    const QPoint step = toPixel(
+        NuvGestureTouch::position(point) - NuvGestureTouch::lastPosition(m_lastPositions, point));
     if (m_horizontal ? step.x() == 0 : step.y() == 0)
         return;
     QPointF sceneStep;
     QPointF sceneStart;
     if (m_view) {
-        sceneStep = m_view->mapToScene(toPixel(point.pos()))
-            - m_view->mapToScene(toPixel(point.lastPos()));
-        sceneStart = m_view->mapToScene(toPixel(point.startPos()));
+        sceneStep = m_view->mapToScene(toPixel(NuvGestureTouch::position(point)))
+            - m_view->mapToScene(toPixel(NuvGestureTouch::lastPosition(m_lastPositions, point)));
+        sceneStart = m_view->mapToScene(toPixel(NuvGestureTouch::pressPosition(point)));
     }
     const QPointer<QGraphicsView> view = m_view;
     if (m_horizontal) {
-        if (emitAlive(
-                this, &GestureHandle::horizontalScrolled, step.x(), isBegin, point.startScreenPos())
+        if (emitAlive(this, &GestureHandle::horizontalScrolled, step.x(), isBegin,
+                NuvGestureTouch::globalPressPosition(point))
             && view)
             emitAlive(
                 this, &GestureHandle::viewHorizontalScrolled, sceneStep.x(), isBegin, sceneStart);
@@ -515,35 +521,44 @@ void GestureHandle::makeScrollResult(const QTouchEvent::TouchPoint &point, bool 
         wheel.units = step.y();
         NuvPlatform::injectInput(wheel);
     }
-    if (emitAlive(this, &GestureHandle::verticalScrolled, step.y(), isBegin, point.startScreenPos())
+    if (emitAlive(this, &GestureHandle::verticalScrolled, step.y(), isBegin,
+            NuvGestureTouch::globalPressPosition(point))
         && view)
         emitAlive(this, &GestureHandle::viewVerticalScrolled, sceneStep.y(), isBegin, sceneStart);
 }
 
 void GestureHandle::recognizeResizeAction(const TouchPoints &points)
 {
-    if (points.size() != 2 || points.at(0).state() == Qt::TouchPointReleased
-        || points.at(1).state() == Qt::TouchPointReleased)
+    if (points.size() != 2 || NuvGestureTouch::state(points.at(0)) == Qt::TouchPointReleased
+        || NuvGestureTouch::state(points.at(1)) == Qt::TouchPointReleased)
         return;
     const QTouchEvent::TouchPoint &first = points.at(0);
     const QTouchEvent::TouchPoint &second = points.at(1);
     const double change
-        = distance(first.startPos(), second.startPos()) - distance(first.pos(), second.pos());
+        = distance(NuvGestureTouch::pressPosition(first), NuvGestureTouch::pressPosition(second))
+        - distance(NuvGestureTouch::position(first), NuvGestureTouch::position(second));
     if (std::abs(change) < ResizeThreshold)
         return;
     qCInfo(nuvTouch) << "resize action recognized";
     m_action = ActionResize;
 
     const bool firstLeads
-        = distance(first.pos(), first.startPos()) > distance(second.pos(), second.startPos());
+        = distance(NuvGestureTouch::position(first), NuvGestureTouch::pressPosition(first))
+        > distance(NuvGestureTouch::position(second), NuvGestureTouch::pressPosition(second));
     const QTouchEvent::TouchPoint &leading = firstLeads ? first : second;
-    const double dx = std::abs(leading.startPos().x() - leading.pos().x());
-    const double dy = std::abs(leading.startPos().y() - leading.pos().y());
+    const double dx = std::abs(
+        NuvGestureTouch::pressPosition(leading).x() - NuvGestureTouch::position(leading).x());
+    const double dy = std::abs(
+        NuvGestureTouch::pressPosition(leading).y() - NuvGestureTouch::position(leading).y());
 
     const Qt::Edges horizontal
-        = second.startPos().x() > first.startPos().x() ? Qt::LeftEdge : Qt::RightEdge;
+        = NuvGestureTouch::pressPosition(second).x() > NuvGestureTouch::pressPosition(first).x()
+        ? Qt::LeftEdge
+        : Qt::RightEdge;
     const Qt::Edges vertical
-        = second.startPos().y() > first.startPos().y() ? Qt::TopEdge : Qt::BottomEdge;
+        = NuvGestureTouch::pressPosition(second).y() > NuvGestureTouch::pressPosition(first).y()
+        ? Qt::TopEdge
+        : Qt::BottomEdge;
     if (dx == 0) {
         m_edges = vertical;
     } else {
@@ -563,8 +578,8 @@ void GestureHandle::processResizeAction(const TouchPoints &points)
     if (points.size() == 1) {
         m_edges = {};
     } else if (points.size() == 2) {
-        if (points.at(0).state() == Qt::TouchPointReleased
-            || points.at(1).state() == Qt::TouchPointReleased)
+        if (NuvGestureTouch::state(points.at(0)) == Qt::TouchPointReleased
+            || NuvGestureTouch::state(points.at(1)) == Qt::TouchPointReleased)
             m_edges = {};
         else
             makeResizeResult(points.at(0), points.at(1));
@@ -576,8 +591,10 @@ void GestureHandle::processResizeAction(const TouchPoints &points)
 void GestureHandle::makeResizeResult(
     const QTouchEvent::TouchPoint &first, const QTouchEvent::TouchPoint &second)
 {
-    const QPoint step1 = toPixel(first.pos()) - toPixel(first.lastPos());
-    const QPoint step2 = toPixel(second.pos()) - toPixel(second.lastPos());
+    const QPoint step1 = toPixel(NuvGestureTouch::position(first))
+        - toPixel(NuvGestureTouch::lastPosition(m_lastPositions, first));
+    const QPoint step2 = toPixel(NuvGestureTouch::position(second))
+        - toPixel(NuvGestureTouch::lastPosition(m_lastPositions, second));
     int dx1 = 0;
     int dy1 = 0;
     int dx2 = 0;
@@ -597,7 +614,8 @@ void GestureHandle::makeResizeResult(
         dy2 = step1.y();
     }
     const QPointer<QGraphicsView> view = m_view;
-    const QPointF sceneStart = view ? view->mapToScene(toPixel(first.startPos())) : QPointF();
+    const QPointF sceneStart
+        = view ? view->mapToScene(toPixel(NuvGestureTouch::pressPosition(first))) : QPointF();
     if (emitAlive(this, &GestureHandle::gestureResized, dx1, dy1, dx2, dy2, QPoint()) && view)
         emitAlive(this, &GestureHandle::viewGestureResized, dx1, dy1, dx2, dy2, sceneStart);
 }
@@ -605,13 +623,14 @@ void GestureHandle::makeResizeResult(
 void GestureHandle::processMouseEvent(QMouseEvent *event)
 {
     auto copy = [event] {
-        return std::make_unique<QMouseEvent>(event->type(), event->localPos(), event->windowPos(),
-            event->screenPos(), event->button(), event->buttons(), event->modifiers());
+        return std::make_unique<QMouseEvent>(event->type(), NuvGestureTouch::position(*event),
+            NuvGestureTouch::scenePosition(*event), NuvGestureTouch::globalPosition(*event),
+            event->button(), event->buttons(), event->modifiers());
     };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         m_storedEvents.push_back(copy());
-        m_pressScreenPos = event->screenPos();
+        m_pressScreenPos = NuvGestureTouch::globalPosition(*event);
         m_pressHeld = true;
         break;
     case QEvent::MouseButtonRelease:
@@ -625,7 +644,7 @@ void GestureHandle::processMouseEvent(QMouseEvent *event)
         if (!m_pressHeld)
             break;
         m_storedEvents.push_back(copy());
-        const QPointF d = event->screenPos() - m_pressScreenPos;
+        const QPointF d = NuvGestureTouch::globalPosition(*event) - m_pressScreenPos;
         if (std::abs(d.x()) > DragThreshold || std::abs(d.y()) > DragThreshold) {
             m_action = ActionMouse;
             sendStoredMouseEvent();
@@ -670,7 +689,7 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
 {
     if (NuvPlatform::systemMakesMouseFromTouch())
         return true;
-    const TouchPoints points = event->touchPoints();
+    const TouchPoints points = NuvGestureTouch::points(event);
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (event->type() == QEvent::TouchBegin) {
         if (points.isEmpty())
@@ -682,19 +701,19 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
         // that child passes them on.
         m_mouseReceiver = m_target;
         if (auto *widget = qobject_cast<QWidget *>(m_target.data())) {
-            if (QWidget *child = widget->childAt(toPixel(first.pos())))
+            if (QWidget *child = widget->childAt(toPixel(NuvGestureTouch::position(first))))
                 m_mouseReceiver = child;
         }
         const QStyleHints *hints = QGuiApplication::styleHints();
         const bool doubleClick = m_lastTouchPress.isValid()
             && !m_lastTouchPress.hasExpired(hints->mouseDoubleClickInterval())
-            && (first.screenPos() - m_lastTouchPressPos).manhattanLength()
+            && (NuvGestureTouch::globalPosition(first) - m_lastTouchPressPos).manhattanLength()
                 < hints->mouseDoubleClickDistance();
         if (doubleClick)
             m_lastTouchPress.invalidate();
         else
             m_lastTouchPress.start();
-        m_lastTouchPressPos = first.screenPos();
+        m_lastTouchPressPos = NuvGestureTouch::globalPosition(first);
         if (!sendTouchMouse(QEvent::MouseButtonPress, first, Qt::LeftButton, modifiers))
             return false;
         return !doubleClick
@@ -705,11 +724,12 @@ bool GestureHandle::makeTouchMouse(QTouchEvent *event)
     const QTouchEvent::TouchPoint *point = findPoint(points, m_mouseTouchId);
     if (!point)
         return true;
-    if (event->type() == QEvent::TouchEnd || point->state() == Qt::TouchPointReleased) {
+    if (event->type() == QEvent::TouchEnd
+        || NuvGestureTouch::state(*point) == Qt::TouchPointReleased) {
         m_mouseTouchId = -1;
         return sendTouchMouse(QEvent::MouseButtonRelease, *point, Qt::NoButton, modifiers);
     }
-    if (point->pos() != point->lastPos())
+    if (NuvGestureTouch::position(*point) != NuvGestureTouch::lastPosition(m_lastPositions, *point))
         return sendTouchMouse(QEvent::MouseMove, *point, Qt::LeftButton, modifiers);
     return true;
 }
@@ -723,7 +743,7 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
         return true;
     // Held within the range whole-pixel positions can take, as the
     // receiver's QMouseEvent::pos() rounds them.
-    const QPointF pos = NuvGestureTouch::held(point.pos());
+    const QPointF pos = NuvGestureTouch::held(NuvGestureTouch::position(point));
     QPointF localPos = pos;
     QPointF windowPos = pos;
     const auto *target = qobject_cast<QWidget *>(m_target.data());
@@ -733,8 +753,9 @@ bool GestureHandle::sendTouchMouse(QEvent::Type type, const QTouchEvent::TouchPo
             localPos += widget->mapFrom(target, QPoint());
     }
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent mouse(type, localPos, windowPos, NuvGestureTouch::held(point.screenPos()), button,
-        buttons, modifiers, Qt::MouseEventSynthesizedByQt);
+    QMouseEvent mouse(type, localPos, windowPos,
+        NuvGestureTouch::held(NuvGestureTouch::globalPosition(point)), button, buttons, modifiers,
+        Qt::MouseEventSynthesizedByQt);
     const QPointer<GestureHandle> self(this);
     if (receiver == m_target) {
         // Judged by the filter on its way.

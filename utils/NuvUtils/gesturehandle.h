@@ -6,6 +6,7 @@
 #include "nuvutils_export.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
@@ -234,4 +235,6 @@ private:
     bool m_fingerWandered = false;
     // While the handle's own mouse event, judged already, goes to a child.
     bool m_judgingForChild = false;
+    // Each finger's screen position at the previous touch event, by id.
+    QHash<int, QPointF> m_lastPositions;
 };
