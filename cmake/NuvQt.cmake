@@ -17,6 +17,7 @@ else()
     message(FATAL_ERROR "NUV_QT_VERSION must be 5 or 6, not '${NUV_QT_VERSION}'")
 endif()
 set(NUV_QT Qt${NUV_QT_VERSION})
+math(EXPR NUV_QT_OTHER_VERSION "11 - ${NUV_QT_VERSION}")
 find_package(${NUV_QT} ${NUV_QT_MIN_VERSION} REQUIRED COMPONENTS
     Core Gui Widgets Network Svg Concurrent ${NUV_QT_EXTRA_COMPONENTS})
 if(NUV_BUILD_TESTS)

@@ -32,3 +32,10 @@ endif()
 if(libs MATCHES "libQt${other}" OR NOT libs MATCHES "libQt${QT_MAJOR}Core")
     message(FATAL_ERROR "the consumer should load Qt ${QT_MAJOR} only:\n${libs}")
 endif()
+# A project that uses the other Qt is refused when it looks for the library.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/mixed
+    -B ${WORK_DIR}/mixed -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DOTHER_QT=${other}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0 OR NOT out MATCHES "uses Qt ${other} too")
+    message(FATAL_ERROR "a project on Qt ${other} should be refused:\n${out}")
+endif()
