@@ -20,7 +20,7 @@ endforeach()
 set(NUV_FUZZ_BUILD_DIR ${PROJECT_BINARY_DIR}/fuzz-build)
 add_test(NAME fuzz_build
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${NUV_FUZZ_BUILD_DIR}
-        -DGENERATOR=${CMAKE_GENERATOR} -DJOBS=${NUV_JOBS} -P ${CMAKE_CURRENT_LIST_DIR}/build_fuzzers.cmake)
+        -DGENERATOR=${CMAKE_GENERATOR} -DJOBS=${NUV_JOBS} -DQT_VERSION=${NUV_QT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/build_fuzzers.cmake)
 set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP nuv_fuzzers LABELS "unit;fuzz"
     TIMEOUT 900)
 foreach(target IN LISTS NUV_FUZZ_TARGETS)

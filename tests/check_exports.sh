@@ -33,7 +33,10 @@ alternatives=$(printf '%s\n' $names | paste -sd'|' -)
 # A name at the start of a symbol, after "vtable for " and the like, or as
 # a parameter type; "HttpClient::Modes" does not count (a public scope).
 pattern="(^|[^A-Za-z0-9_:])($alternatives)(::|\(|\$)|Private([^A-Za-z0-9_]|\$)"
-leaks=$(printf '%s\n' "$symbols" | grep -E "$pattern" || true)
+# Qt's own namespaces (QtPrivate, QtMetaTypePrivate) appear in the weak
+# instantiations of Qt's inline templates that Qt 6's headers emit; they
+# are Qt's, not internals of this library.
+leaks=$(printf '%s\n' "$symbols" | sed -E 's/Qt[A-Za-z]*Private::/Qt::/g' | grep -E "$pattern" || true)
 if [ -n "$leaks" ]; then
     echo "check_exports: $lib exports internals:" >&2
     printf '  %s\n' "$leaks" >&2

@@ -16,12 +16,16 @@
 #include <NuvNetworkAccessManager.h>
 #include <nuvutils.h>
 
+#include "HttpClient_p.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpServer>
+
+#include <memory>
 
 using NuvTest::HttpReply;
 using NuvTest::Recorder;
@@ -658,6 +662,37 @@ private slots:
         } else {
             QCOMPARE(r.query, expected);
         }
+    }
+
+    // The reply as text in the client's charset, its lines joined.
+    void replyTextInCharset_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QString>("text");
+        const QString sport = QString::fromUtf8("\xe9\x81\x8b\xe5\x8b\x95");
+        QTest::newRow("UTF-8, LF and CRLF lines")
+            << QByteArray("one\ntwo\r\n\xe9\x81\x8b\xe5\x8b\x95") << QStringLiteral("UTF-8")
+            << QStringLiteral("onetwo") + sport;
+        // The second byte of the first character is a backslash.
+        QTest::newRow("GBK") << QByteArray("\xdf\x5c\x84\xd3\r\n\xd6\xd0\xce\xc4")
+                             << QStringLiteral("GBK")
+                             << sport + QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9\n") << QStringLiteral("ISO-8859-1")
+                                 << QString::fromUtf8("caf\xc3\xa9");
+    }
+
+    void replyTextInCharset()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, charset);
+        QFETCH(QString, text);
+        m_server.setReply("/text", HttpReply::ok(body, "text/plain"));
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/text")))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(HttpClientPrivate::readReply(reply.get(), charset), text);
     }
 };
 

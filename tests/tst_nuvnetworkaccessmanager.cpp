@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The network access manager against real servers on 127.0.0.1: the
-// User-Agent that arrives, the per-user disk cache and its clear, and the
-// TLS-error policy.
+// User-Agent that arrives, the per-user disk cache and its clear, the
+// TLS-error policy, redirects and the HTTP version.
 #include "logcapture.h"
 #include "nuvtestmain.h"
 #include "testcert.h"
@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QLoggingCategory>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -90,6 +91,41 @@ protected:
             *received += socket->readAll();
             if (!received->contains("\r\n\r\n"))
                 return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+};
+
+// A TLS server that offers HTTP/2 and HTTP/1.1 (ALPN) and notes the
+// protocol each connection chose. It answers in HTTP/1.1 and closes: only
+// the choice matters here.
+class AlpnTlsServer : public QTcpServer {
+public:
+    QList<QByteArray> negotiated;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        const NuvTest::TestCertificate &cert = NuvTest::TestCertificate::localhost();
+        QSslConfiguration config = socket->sslConfiguration();
+        config.setLocalCertificate(cert.certificate());
+        config.setPrivateKey(cert.key());
+        config.setAllowedNextProtocols(
+            { QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1 });
+        socket->setSslConfiguration(config);
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+            negotiated.append(socket->sslConfiguration().nextNegotiatedProtocol());
+        });
+        connect(socket, &QSslSocket::readyRead, socket, [socket] {
+            socket->readAll();
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
             socket->disconnectFromHost();
         });
@@ -431,6 +467,66 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(entriesOf(user), QStringList { QFileInfo(second).fileName() });
         QVERIFY(QFile::exists(second + QStringLiteral("/in-use")));
+    }
+
+    // A redirect is the caller's to follow: the reply finishes with the 3xx
+    // and its target, and the target is never requested.
+    void redirectsReachTheCaller_data()
+    {
+        QTest::addColumn<int>("code");
+        for (int code : { 301, 302, 303, 307, 308 })
+            QTest::newRow(QByteArray::number(code).constData()) << code;
+    }
+
+    void redirectsReachTheCaller()
+    {
+        QFETCH(int, code);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_server.setReply("/from", NuvTest::HttpReply::redirect(code, "/to"));
+        m_server.setReply("/to", NuvTest::HttpReply::ok("moved here"));
+        NuvNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(m_server.url(QStringLiteral("/from")))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), code);
+        QCOMPARE(reply->url(), m_server.url(QStringLiteral("/from")));
+        QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(),
+            QUrl(QStringLiteral("/to")));
+        QCOMPARE(m_server.requestCount(), 1);
+    }
+
+    // HTTP/2 only for a request that asks for it, whichever Qt's default.
+    void http2OnlyWhenAsked_data()
+    {
+        QTest::addColumn<QVariant>("allowed"); // invalid: not set
+        QTest::addColumn<bool>("h2");
+        QTest::newRow("not set") << QVariant() << false;
+        QTest::newRow("refused") << QVariant(false) << false;
+        QTest::newRow("asked for") << QVariant(true) << true;
+    }
+
+    void http2OnlyWhenAsked()
+    {
+        QFETCH(QVariant, allowed);
+        QFETCH(bool, h2);
+        QVERIFY(NuvTest::TestCertificate::localhost().isValid());
+        AlpnTlsServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        NuvNetworkAccessManager::setToleratedSslErrors({ QSslError::SelfSignedCertificate });
+        NuvNetworkAccessManager manager;
+        QNetworkRequest request(
+            QUrl(QStringLiteral("https://localhost:%1/alpn").arg(server.serverPort())));
+        if (allowed.isValid())
+            request.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowed);
+        // The server's HTTP/1.1 answer ends an HTTP/2 stream with an error.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.network.http2.warning=false"));
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QTRY_VERIFY(reply->isFinished());
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(server.negotiated.size(), 1);
+        QCOMPARE(server.negotiated.at(0) == QSslConfiguration::ALPNProtocolHTTP2, h2);
+        if (!h2)
+            QCOMPARE(reply->readAll(), QByteArray("ok"));
     }
 
     void repeatedCodeSignalledOnce()

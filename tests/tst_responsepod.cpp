@@ -147,7 +147,8 @@ private slots:
         QCOMPARE(a.pareseErrorInfo().value(QLatin1String("errno")).toInt(), 4);
         b.body.clear();
         QCOMPARE(b.pareseErrorNo(), -1);
-        QCOMPARE(QMetaType::type("ResponsePod"), qMetaTypeId<ResponsePod>());
+        QCOMPARE(
+            QByteArray(QMetaType(qMetaTypeId<ResponsePod>()).name()), QByteArray("ResponsePod"));
     }
 
     // Of several members with one name the last counts, as Qt decides.

@@ -96,6 +96,8 @@ void TestServerTest::init()
 {
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     m_manager = new QNetworkAccessManager(this);
+    // Each hop of a redirect is fetched by hand (Qt 6 would follow them).
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 void TestServerTest::cleanup()

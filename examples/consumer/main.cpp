@@ -45,6 +45,8 @@
 #include <rc4.h>
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QVersionNumber>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -58,7 +60,9 @@ int main(int argc, char **argv)
         && ImageOp::superEllipse(10, 10, 2, 2, 0.5, 0, 0).size() == 4
         && NuvUtils::genQrCode(QStringLiteral("consumer"), 1, Qt::black).startsWith("<?xml")
         && GestureHandle::staticMetaObject.indexOfSignal("rightButtonAboutToBeClick()") >= 0
-        && GestureHandler::staticMetaObject.indexOfSignal("gestureReiszeEnd(QObject*)") >= 0;
-    std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
+        && GestureHandler::staticMetaObject.indexOfSignal("gestureReiszeEnd(QObject*)") >= 0
+        && QT_VERSION_MAJOR == NUV_CONSUMER_QT_MAJOR
+        && QLibraryInfo::version().majorVersion() == NUV_CONSUMER_QT_MAJOR;
+    std::printf("consumer (Qt %s): %s\n", qVersion(), ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

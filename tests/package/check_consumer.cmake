@@ -18,3 +18,24 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/build -G 
     -DCMAKE_PREFIX_PATH=${prefix} ${extra})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
+# The program and the library load one Qt: the one the library was built
+# with, never the other major version beside it.
+if(QT_MAJOR EQUAL 5)
+    set(other 6)
+else()
+    set(other 5)
+endif()
+execute_process(COMMAND ldd ${WORK_DIR}/build/consumer OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd failed (${rc}) on the consumer")
+endif()
+if(libs MATCHES "libQt${other}" OR NOT libs MATCHES "libQt${QT_MAJOR}Core")
+    message(FATAL_ERROR "the consumer should load Qt ${QT_MAJOR} only:\n${libs}")
+endif()
+# A project that uses the other Qt is refused when it looks for the library.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/mixed
+    -B ${WORK_DIR}/mixed -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DOTHER_QT=${other}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0 OR NOT out MATCHES "uses Qt ${other} too")
+    message(FATAL_ERROR "a project on Qt ${other} should be refused:\n${out}")
+endif()

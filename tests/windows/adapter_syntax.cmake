@@ -11,6 +11,9 @@ if(NOT compiler)
 endif()
 string(REPLACE "|" ";" include_list "${INCLUDES}")
 string(REPLACE "|" ";" define_list "${DEFINES}")
+# The host's system folder (Qt 6's GUI target names it for its OpenGL and
+# Vulkan headers) would put glibc's headers before mingw-w64's own.
+list(REMOVE_ITEM include_list /usr/include /usr/include/x86_64-linux-gnu)
 set(flags -std=c++17 -fsyntax-only -Wall -Wextra -Werror
     # Qt's headers declare dllimport on inline members, which g++ warns about.
     -Wno-attributes)

@@ -9,5 +9,5 @@ include(${PROJECT_SOURCE_DIR}/cmake/NuvQtGuiPrivate.cmake)
 add_library(nuvtouchscript STATIC
     ${CMAKE_CURRENT_LIST_DIR}/touchscript.h ${CMAKE_CURRENT_LIST_DIR}/touchscript.cpp)
 target_include_directories(nuvtouchscript PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(nuvtouchscript PUBLIC Qt5::Widgets nuv_qt_gui_private
+target_link_libraries(nuvtouchscript PUBLIC Qt::Widgets nuv_qt_gui_private
     PRIVATE nuv_build_flags nuv_qt_strict)

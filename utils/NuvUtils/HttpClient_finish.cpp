@@ -11,6 +11,7 @@
 
 #include <QAbstractNetworkCache>
 #include <QMetaObject>
+#include <QTextCodec>
 #include <QTextStream>
 
 #include <new>
@@ -123,8 +124,13 @@ QString HttpClientPrivate::readReply(QNetworkReply *reply, const QString &charse
     QString text;
     if (!reply)
         return text;
-    QTextStream stream(reply);
-    stream.setCodec(charset.toUtf8().constData());
+    // Decoded first, then split: QTextStream reads lines the same on every
+    // Qt, but only Qt 5's takes a codec. An unknown name means the locale's.
+    QTextCodec *codec = QTextCodec::codecForName(charset.toUtf8());
+    if (!codec)
+        codec = QTextCodec::codecForLocale();
+    QString decoded = codec->toUnicode(reply->readAll());
+    QTextStream stream(&decoded, QIODevice::ReadOnly);
     while (!stream.atEnd())
         text += stream.readLine();
     return text;

@@ -173,6 +173,10 @@ NuvNetworkAccessManager::NuvNetworkAccessManager(QObject *parent)
     cache->setMaximumCacheSize(NuvDiskCache::effectiveMaximumSize());
     m_diskCache = cache;
     setCache(m_diskCache); // takes it as its child
+    // A redirect reaches the caller as the reply it is: the library's
+    // callers and FileDownloader apply their own rules to each hop. Qt 5's
+    // default, set for Qt 6, which follows "no less safe" redirects itself.
+    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(this, &QNetworkAccessManager::sslErrors, this, &NuvNetworkAccessManager::copeSslErrors);
 }
 
@@ -204,7 +208,8 @@ QString NuvNetworkAccessManager::getCacheDirectory()
         if (settings->isNeedNewCacheFolder()) {
             name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
             const QString path = userCacheFolder(m_uid) + QLatin1Char('/') + name;
-            QtConcurrent::run(removeStaleCacheFolders, path);
+            // Not waited for: the job runs on its own.
+            (void)QtConcurrent::run(removeStaleCacheFolders, path);
             settings->setNewCacheFolder(false);
             settings->setCacheFolderName(name);
         }
@@ -249,6 +254,10 @@ QNetworkReply *NuvNetworkAccessManager::createRequest(
     ua += QStringLiteral(" QNAM/") + QLatin1String(QT_VERSION_STR);
     QNetworkRequest copy(request);
     copy.setHeader(QNetworkRequest::UserAgentHeader, ua);
+    // HTTP/1.1 unless the request asks for HTTP/2, as Qt 5 does; Qt 6 would
+    // offer HTTP/2 to every TLS server.
+    if (!request.attribute(QNetworkRequest::Http2AllowedAttribute).isValid())
+        copy.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const int load = request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt();
     if (load == QNetworkRequest::PreferCache || load == QNetworkRequest::AlwaysCache)
         static_cast<NuvDiskCache *>(m_diskCache)->notePreferCache(request.url());

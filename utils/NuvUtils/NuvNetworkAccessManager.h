@@ -22,6 +22,9 @@ class QNetworkDiskCache;
  * - the suffix " QNAM/<Qt version>" on the User-Agent of every request,
  *   after NuvUtils::convertUserAgent(); a User-Agent text that holds a line
  *   break is dropped with a warning (it would smuggle headers in);
+ * - redirects are not followed (ManualRedirectPolicy, on Qt 6 as on Qt 5):
+ *   a 3xx reply finishes as it is, and the caller decides;
+ * - HTTP/1.1 only, unless a request sets Http2AllowedAttribute itself;
  * - a TLS-error policy: errors whose codes are all in the tolerated set
  *   are ignored, exactly those errors and for the certificate that raised
  *   them, so another certificate of the same host and port is checked

@@ -111,7 +111,8 @@ void startWalk(const QString &folder, FolderRecord &record)
         return;
     record.walking = true;
     record.deltaDuringWalk = 0;
-    QtConcurrent::run(backgroundWalk, folder);
+    // Not waited for: the job runs on its own.
+    (void)QtConcurrent::run(backgroundWalk, folder);
 }
 
 } // namespace

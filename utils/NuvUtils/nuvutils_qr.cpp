@@ -12,9 +12,9 @@
 
 namespace {
 
-// QSvgRenderer (QtSvg 5.15) stops reading a path after 32,767 elements;
-// each square adds five (move, three lines, close), so 6,553 squares are the
-// most one path element draws whole. Larger symbols continue in further path
+// QSvgRenderer (QtSvg 5.15 and 6.4 alike) stops reading a path after 32,767
+// elements; each square adds five (move, three lines, close), so 6,553
+// squares are the most one path element draws whole. Larger symbols continue in further path
 // elements, so every renderer draws every module.
 constexpr int kSquaresPerPath = 6553;
 
