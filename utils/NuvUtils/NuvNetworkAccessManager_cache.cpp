@@ -192,16 +192,45 @@ void NuvDiskCache::insert(QIODevice *device)
         expire();
 }
 
+QNetworkCacheMetaData NuvDiskCache::metaData(const QUrl &url)
+{
+    const QNetworkCacheMetaData found = QNetworkDiskCache::metaData(url);
+    if (found.isValid())
+        m_lastReadUrl = url;
+    return found;
+}
+
+QIODevice *NuvDiskCache::data(const QUrl &url)
+{
+    QIODevice *device = QNetworkDiskCache::data(url);
+    if (device)
+        m_lastReadUrl = url;
+    return device;
+}
+
 bool NuvDiskCache::remove(const QUrl &url)
 {
     // Removing a URL also cancels its insertion in progress.
+    int cancelled = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it.value() == url)
+        if (it.value() == url) {
             it = m_pending.erase(it);
-        else
+            ++cancelled;
+        } else {
             ++it;
+        }
     }
+    if (cancelled > 1)
+        m_hiddenInsertion = true;
     const QString path = filePathFor(url);
+    // Qt removes the URL of every reply that prepare() declined, which on
+    // an API nearly always has no file: then one look settles it, where the
+    // base class would hash the URL again, look, try to unlink, and this
+    // function measure the file twice. Only when nothing else would change:
+    // no insertion to cancel, no entry the base class holds in memory.
+    if (cancelled == 0 && !m_hiddenInsertion && !path.isEmpty() && url != m_lastReadUrl
+        && !QFileInfo::exists(path))
+        return false;
     const qint64 before = path.isEmpty() ? 0 : fileSize(path);
     const bool removed = QNetworkDiskCache::remove(url);
     addDelta((path.isEmpty() ? 0 : fileSize(path)) - before);
@@ -271,6 +300,10 @@ QString NuvDiskCache::filePathFor(const QUrl &url) const
 {
     if (!url.isValid() || m_folder.isEmpty())
         return QString();
+    // Qt removes the URL of a reply it does not store several times over;
+    // the name depends on nothing but the URL and the folder.
+    if (url == m_lastPathUrl && m_folder == m_lastPathFolder)
+        return m_lastPath;
     QUrl clean = url;
     clean.setPassword(QString());
     clean.setFragment(QString());
@@ -279,8 +312,11 @@ QString NuvDiskCache::filePathFor(const QUrl &url) const
     std::memcpy(&head, hash.constData(), sizeof head);
     const QByteArray id = QByteArray::number(head, 36).left(8);
     const uint sub = uint(uchar(id.at(id.size() - 1))) % 16;
-    return m_folder + QLatin1String("data8/") + QString::number(sub, 16) + QLatin1Char('/')
+    m_lastPathUrl = url;
+    m_lastPathFolder = m_folder;
+    m_lastPath = m_folder + QLatin1String("data8/") + QString::number(sub, 16) + QLatin1Char('/')
         + QString::fromLatin1(id) + kCacheSuffix;
+    return m_lastPath;
 }
 
 qint64 NuvDiskCache::addDelta(qint64 delta)
