@@ -13,6 +13,10 @@
 // in Qt 5.15), mirrored in filePathFor(). Should a Qt release change it, the
 // measured file is never there and the record drifts from the folder:
 // tst_nuvdiskcache's recordedSizeMatchesTheWalk compares the two and fails.
+// The same name lets a lookup or removal of a URL without a file end after
+// one look (every request asks, and most replies of an API are not kept);
+// with a changed rule no entry would ever be found, which the tests that
+// answer requests from the cache would show at once.
 #include "NuvNetworkAccessManager_p.h"
 
 #include "NuvNetworkAccessManager.h"
@@ -194,9 +198,19 @@ void NuvDiskCache::insert(QIODevice *device)
 
 QNetworkCacheMetaData NuvDiskCache::metaData(const QUrl &url)
 {
+    // Asked before every request. Without a file and without the entry the
+    // base class holds in memory the answer is "none", which one look
+    // gives; the base class would hash the URL again and try to open it,
+    // and the name worked out here serves the removals that follow.
+    if (url != m_lastReadUrl) {
+        const QString path = filePathFor(url);
+        if (!path.isEmpty() && !QFileInfo::exists(path))
+            return QNetworkCacheMetaData();
+    }
     const QNetworkCacheMetaData found = QNetworkDiskCache::metaData(url);
+    // The base class keeps the entry it read, under the URL it holds.
     if (found.isValid())
-        m_lastReadUrl = url;
+        m_lastReadUrl = found.url();
     return found;
 }
 
