@@ -265,6 +265,38 @@ private slots:
         QCOMPARE(NuvDiskCache::recordedSize(folder), NuvDiskCache::walkedSize(folder));
     }
 
+    // A stored entry whose URL later answers without leave to be kept goes:
+    // the next request must not be served the outdated body.
+    void entryNoLongerAllowedIsRemoved()
+    {
+        int served = 0;
+        m_server.setHandler([&served](const NuvTest::HttpRequestRecord &) {
+            return ++served == 1 ? HttpReply::ok("old").withHeader("Cache-Control", "max-age=600")
+                                 : HttpReply::json(R"({"data":"new"})");
+        });
+        NuvNetworkAccessManager manager;
+        const QString folder = qobject_cast<QNetworkDiskCache *>(manager.cache())->cacheDirectory();
+        const QNetworkRequest::CacheLoadControl loads[]
+            = { QNetworkRequest::PreferNetwork, QNetworkRequest::AlwaysNetwork };
+        for (const auto load : loads) {
+            QNetworkRequest request(m_server.url(QStringLiteral("/c")));
+            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, load);
+            std::unique_ptr<QNetworkReply> r(manager.get(request));
+            QTRY_VERIFY(r->isFinished());
+            QCOMPARE(r->error(), QNetworkReply::NoError);
+            QCOMPARE(entryCount(folder), load == QNetworkRequest::PreferNetwork ? 1 : 0);
+        }
+        QNetworkRequest again(m_server.url(QStringLiteral("/c")));
+        again.setAttribute(
+            QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        std::unique_ptr<QNetworkReply> r(manager.get(again));
+        QTRY_VERIFY(r->isFinished());
+        QCOMPARE(r->readAll(), QByteArray(R"({"data":"new"})"));
+        QCOMPARE(served, 3);
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(NuvDiskCache::recordedSize(folder), NuvDiskCache::walkedSize(folder));
+    }
+
     // The cache of a manager that ended idle serves the next manager of its
     // folder and thread, never two live managers, and never a manager of
     // another folder.

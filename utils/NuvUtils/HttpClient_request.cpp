@@ -45,6 +45,22 @@ bool askForEncoding(QNetworkRequest &request, const QByteArray &encoding)
     return true;
 }
 
+// The URL of @p text. Clients are mostly made per request, for the same few
+// endpoints over and over: the thread's last parse is kept (a QUrl is
+// shared, so the copy costs nothing) instead of parsing the text again.
+QUrl parsedUrl(const QString &text)
+{
+    thread_local bool parsed = false;
+    thread_local QString lastText;
+    thread_local QUrl lastUrl;
+    if (!parsed || text != lastText) {
+        lastUrl = QUrl(text, QUrl::TolerantMode);
+        lastText = text;
+        parsed = true;
+    }
+    return lastUrl;
+}
+
 } // namespace
 
 // The bytes a header value goes onto the wire as.
@@ -117,7 +133,7 @@ QNetworkRequest HttpClientPrivate::createRequest(
     // server needs to split it.
     const bool multipartBody = isUpload || (method == Post && d->m_isMultiPart);
 
-    QNetworkRequest request(QUrl(d->m_url, QUrl::TolerantMode));
+    QNetworkRequest request(parsedUrl(d->m_url));
     for (auto it = d->m_headers.cbegin(); it != d->m_headers.cend(); ++it) {
         if (multipartBody && isContentType(it.key()))
             continue;

@@ -202,21 +202,23 @@ QString NuvNetworkAccessManager::getCacheDirectory()
 {
     NuvSettings *settings = NuvSettings::instance(QString());
     QMutexLocker locker(&cacheFolderLock());
+    // Asked for before every request of a thread's reused manager: the
+    // standard location is looked up once per call, not three times.
+    const QString userFolder = userCacheFolder(m_uid);
     QString name;
     if (settings->getClearCacheUserId() == m_uid) {
         name = settings->getCacheFolderName();
         if (settings->isNeedNewCacheFolder()) {
             name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
-            const QString path = userCacheFolder(m_uid) + QLatin1Char('/') + name;
+            const QString path = userFolder + QLatin1Char('/') + name;
             // Not waited for: the job runs on its own.
             (void)QtConcurrent::run(removeStaleCacheFolders, path);
             settings->setNewCacheFolder(false);
             settings->setCacheFolderName(name);
         }
     }
-    currentDatedFolders().insert(QDir::cleanPath(userCacheFolder(m_uid)), name);
-    return name.isEmpty() ? userCacheFolder(m_uid)
-                          : userCacheFolder(m_uid) + QLatin1Char('/') + name;
+    currentDatedFolders().insert(QDir::cleanPath(userFolder), name);
+    return name.isEmpty() ? userFolder : userFolder + QLatin1Char('/') + name;
 }
 
 qint64 NuvNetworkAccessManager::getMaximumCacheSize()

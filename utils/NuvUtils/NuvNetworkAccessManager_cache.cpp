@@ -13,6 +13,10 @@
 // in Qt 5.15), mirrored in filePathFor(). Should a Qt release change it, the
 // measured file is never there and the record drifts from the folder:
 // tst_nuvdiskcache's recordedSizeMatchesTheWalk compares the two and fails.
+// The same name lets a lookup or removal of a URL without a file end after
+// one look (every request asks, and most replies of an API are not kept);
+// with a changed rule no entry would ever be found, which the tests that
+// answer requests from the cache would show at once.
 #include "NuvNetworkAccessManager_p.h"
 
 #include "NuvNetworkAccessManager.h"
@@ -193,16 +197,55 @@ void NuvDiskCache::insert(QIODevice *device)
         expire();
 }
 
+QNetworkCacheMetaData NuvDiskCache::metaData(const QUrl &url)
+{
+    // Asked before every request. Without a file and without the entry the
+    // base class holds in memory the answer is "none", which one look
+    // gives; the base class would hash the URL again and try to open it,
+    // and the name worked out here serves the removals that follow.
+    if (url != m_lastReadUrl) {
+        const QString path = filePathFor(url);
+        if (!path.isEmpty() && !QFileInfo::exists(path))
+            return QNetworkCacheMetaData();
+    }
+    const QNetworkCacheMetaData found = QNetworkDiskCache::metaData(url);
+    // The base class keeps the entry it read, under the URL it holds.
+    if (found.isValid())
+        m_lastReadUrl = found.url();
+    return found;
+}
+
+QIODevice *NuvDiskCache::data(const QUrl &url)
+{
+    QIODevice *device = QNetworkDiskCache::data(url);
+    if (device)
+        m_lastReadUrl = url;
+    return device;
+}
+
 bool NuvDiskCache::remove(const QUrl &url)
 {
     // Removing a URL also cancels its insertion in progress.
+    int cancelled = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it.value() == url)
+        if (it.value() == url) {
             it = m_pending.erase(it);
-        else
+            ++cancelled;
+        } else {
             ++it;
+        }
     }
+    if (cancelled > 1)
+        m_hiddenInsertion = true;
     const QString path = filePathFor(url);
+    // Qt removes the URL of every reply that prepare() declined, which on
+    // an API nearly always has no file: then one look settles it, where the
+    // base class would hash the URL again, look, try to unlink, and this
+    // function measure the file twice. Only when nothing else would change:
+    // no insertion to cancel, no entry the base class holds in memory.
+    if (cancelled == 0 && !m_hiddenInsertion && !path.isEmpty() && url != m_lastReadUrl
+        && !QFileInfo::exists(path))
+        return false;
     const qint64 before = path.isEmpty() ? 0 : fileSize(path);
     const bool removed = QNetworkDiskCache::remove(url);
     addDelta((path.isEmpty() ? 0 : fileSize(path)) - before);
@@ -272,6 +315,10 @@ QString NuvDiskCache::filePathFor(const QUrl &url) const
 {
     if (!url.isValid() || m_folder.isEmpty())
         return QString();
+    // Qt removes the URL of a reply it does not store several times over;
+    // the name depends on nothing but the URL and the folder.
+    if (url == m_lastPathUrl && m_folder == m_lastPathFolder)
+        return m_lastPath;
     QUrl clean = url;
     clean.setPassword(QString());
     clean.setFragment(QString());
@@ -280,8 +327,11 @@ QString NuvDiskCache::filePathFor(const QUrl &url) const
     std::memcpy(&head, hash.constData(), sizeof head);
     const QByteArray id = QByteArray::number(head, 36).left(8);
     const uint sub = uint(uchar(id.at(id.size() - 1))) % 16;
-    return m_folder + QLatin1String("data8/") + QString::number(sub, 16) + QLatin1Char('/')
+    m_lastPathUrl = url;
+    m_lastPathFolder = m_folder;
+    m_lastPath = m_folder + QLatin1String("data8/") + QString::number(sub, 16) + QLatin1Char('/')
         + QString::fromLatin1(id) + kCacheSuffix;
+    return m_lastPath;
 }
 
 qint64 NuvDiskCache::addDelta(qint64 delta)

@@ -43,6 +43,8 @@ public:
     /// folder of prepared entries and the data folder).
     bool hasLayout() const;
 
+    QNetworkCacheMetaData metaData(const QUrl &url) override;
+    QIODevice *data(const QUrl &url) override;
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override;
     void insert(QIODevice *device) override;
     bool remove(const QUrl &url) override;
@@ -74,6 +76,16 @@ private:
     QString m_folder;
     QHash<QIODevice *, QUrl> m_pending;
     QSet<QUrl> m_preferCache;
+    /// The URL whose entry the base class may hold in memory (it keeps the
+    /// last one read); removing it must go through the base class.
+    QUrl m_lastReadUrl;
+    /// An insertion of the base class that remove() could not see (two
+    /// for one URL, of which the base class cancels only the first).
+    bool m_hiddenInsertion = false;
+    /// The last file name worked out, for the URL and folder beside it.
+    mutable QUrl m_lastPathUrl;
+    mutable QString m_lastPathFolder;
+    mutable QString m_lastPath;
     bool m_walked = false;
     qint64 m_walkResult = 0;
 };

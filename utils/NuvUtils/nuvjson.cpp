@@ -195,19 +195,33 @@ private:
 
     // Qt's way: anything up to an unescaped quote; the backslash hides the
     // byte after it.
-    bool lenientString(QString &out)
+    bool skipLenientString()
     {
         ++m_p;
-        const char *start = m_p;
         while (!atEnd() && *m_p != '"')
             m_p += (*m_p == '\\' && m_end - m_p > 1) ? 2 : 1;
         if (atEnd())
             return false;
         ++m_p;
+        return true;
+    }
+
+    bool lenientString(QString &out)
+    {
+        const char *start = m_p + 1;
+        if (!skipLenientString())
+            return false;
         // A strictly valid name is compared decoded, as Qt compares it
         // ("d\u0061ta" is "data"). Qt also reads names JSON does not allow
         // (unknown escapes, control characters) and may take one for another
         // name: see object().
+        // Plain ASCII without escapes (nearly every name) decodes to itself.
+        const char *close = m_p - 1;
+        if (std::all_of(start, close,
+                [](char c) { return uchar(c) >= 0x20 && uchar(c) < 0x80 && c != '\\'; })) {
+            out = QString::fromLatin1(start, int(close - start));
+            return true;
+        }
         Scanner strict(start - 1, m_p, true);
         QString decoded;
         if (strict.string(decoded) && strict.atEnd()) {
@@ -277,6 +291,10 @@ private:
         case '[':
             return array(depth + 1);
         case '"': {
+            // A string value is only passed over when lenient: decoding it
+            // (as names are) would be thrown away.
+            if (!m_strict)
+                return skipLenientString();
             QString ignored;
             return string(ignored);
         }
@@ -362,12 +380,27 @@ private:
         return true;
     }
 
+    static bool hasRepeatedName(const QVector<Member> &members)
+    {
+        for (int i = 1; i < members.size(); ++i) {
+            for (int j = 0; j < i; ++j) {
+                if (members.at(i).name == members.at(j).name)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // A member replaced by a later one of the same name goes, with the
     // separator after it, up to where the next member starts; only when its
     // own text is strictly valid, which Qt would accept as well.
     void markReplaced(const QVector<Member> &members)
     {
         if (members.size() < 2)
+            return;
+        // Small objects, the usual case, are told free of repeated names
+        // without building a hash.
+        if (members.size() <= 8 && !hasRepeatedName(members))
             return;
         QHash<QString, int> last;
         for (int i = 0; i < members.size(); ++i)
