@@ -14,6 +14,8 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include <memory>
+
 using NuvTest::HttpReply;
 using NuvTest::Recorder;
 
@@ -83,23 +85,36 @@ private slots:
         m_server.setReply("/slow", HttpReply::ok("late").withDelay(20000));
         m_server.setReply("/poll", HttpReply::ok("poll").withDelay(40));
         HttpClient client(url(QStringLiteral("/slow")));
-        int slowError = -1;
-        int polls = 0;
+        // The last poll may still be under way when the test ends, and its
+        // callback outlives this frame: it holds the state, not references
+        // to locals, and stops polling once the test is over.
+        struct State {
+            int slowError = -1;
+            int polls = 0;
+            bool over = false;
+        };
+        const auto state = std::make_shared<State>();
         const int maxPolls = 60; // about 2.5 s of polling, the deadline is 300 ms
+        HttpClient *const poller = &client;
         client.timeout(300)
-            .complete([&](QSharedPointer<ResponsePod> r) {
+            .complete([state, poller, maxPolls](QSharedPointer<ResponsePod> r) {
+                if (state->over)
+                    return;
                 if (r->url.path() == QLatin1String("/slow")) {
-                    slowError = r->error;
+                    state->slowError = r->error;
                     return;
                 }
-                if (slowError < 0 && ++polls < maxPolls)
-                    client.get();
+                if (state->slowError < 0 && ++state->polls < maxPolls)
+                    poller->get();
             })
             .get();
         client.url(url(QStringLiteral("/poll"))).get();
-        QVERIFY(NuvTest::waitUntil([&] { return slowError >= 0 || polls >= maxPolls; }, 4000));
-        QCOMPARE(slowError, int(QNetworkReply::OperationCanceledError));
-        QVERIFY2(polls < maxPolls, "the slow request outlived its deadline");
+        const bool ended = NuvTest::waitUntil(
+            [&] { return state->slowError >= 0 || state->polls >= maxPolls; }, 4000);
+        state->over = true;
+        QVERIFY(ended);
+        QCOMPARE(state->slowError, int(QNetworkReply::OperationCanceledError));
+        QVERIFY2(state->polls < maxPolls, "the slow request outlived its deadline");
     }
 
     // The deadline belongs to the request: it still ends a request whose
