@@ -48,7 +48,7 @@ QByteArray patternMd5(qint64 size)
     for (qint64 off = 0; off < size; off += slice) {
         const qint64 n = qMin(slice, size - off);
         fillPattern(buf.data(), off, n);
-        md5.addData(buf.constData(), int(n));
+        md5.addData(QByteArray::fromRawData(buf.constData(), int(n)));
     }
     return md5.result().toHex();
 }
@@ -69,7 +69,7 @@ QByteArray writePatternFile(const QString &path, qint64 size)
     for (qint64 off = 0; off < size; off += slice) {
         const qint64 n = qMin(slice, size - off);
         fillPattern(buf.data(), off, n);
-        md5.addData(buf.constData(), int(n));
+        md5.addData(QByteArray::fromRawData(buf.constData(), int(n)));
         if (file.write(buf.constData(), n) != n)
             return QByteArray();
     }
