@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ClickShadowHandler.h"
 
+#include "nuvgesturetouch_p.h"
+
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -19,7 +21,9 @@ bool ClickShadowHandler::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease
             || event->type() == QEvent::MouseButtonDblClick)) {
         if (const auto *mouse = dynamic_cast<const QMouseEvent *>(event)) {
-            const QPoint local = m_widget->mapFromGlobal(mouse->globalPos());
+            // Truncated, as QMouseEvent::globalPos() does on Qt 5.
+            const QPointF global = NuvGestureTouch::globalPosition(*mouse);
+            const QPoint local = m_widget->mapFromGlobal(QPoint(int(global.x()), int(global.y())));
             const QRect body = m_widget->rect().adjusted(
                 m_shadow.left(), m_shadow.top(), -m_shadow.right(), -m_shadow.bottom());
             if (!body.contains(local))

@@ -21,7 +21,7 @@ void setStart(
     gesture->setPos(NuvGestureTouch::toWatched(watched, NuvGestureTouch::globalPressPosition(first),
         NuvGestureTouch::pressPosition(first)));
     gesture->setScreenPos(NuvGestureTouch::globalPressPosition(first));
-    gesture->setScenePos(first.startScenePos());
+    gesture->setScenePos(NuvGestureTouch::scenePressPosition(first));
 }
 
 } // namespace

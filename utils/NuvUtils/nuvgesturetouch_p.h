@@ -66,6 +66,10 @@ inline QPointF globalLastPosition(const TouchPoint &p)
 {
     return p.globalLastPosition();
 }
+inline QPointF scenePressPosition(const TouchPoint &p)
+{
+    return p.scenePressPosition();
+}
 inline QPointF position(const QMouseEvent &e)
 {
     return e.position();
@@ -117,6 +121,10 @@ inline QPointF globalPressPosition(const TouchPoint &p)
 inline QPointF globalLastPosition(const TouchPoint &p)
 {
     return p.lastScreenPos();
+}
+inline QPointF scenePressPosition(const TouchPoint &p)
+{
+    return p.startScenePos();
 }
 inline QPointF position(const QMouseEvent &e)
 {
