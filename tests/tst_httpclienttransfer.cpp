@@ -23,6 +23,10 @@
 #include <QThread>
 
 #ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/resource.h>
 #endif
@@ -505,6 +509,51 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
+    // A link at the location (a local user who can write the download
+    // folder) is refused: the file would be written through it, over
+    // whatever it points to, outside the folder.
+    void downloadRefusesALinkAtTheTarget_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to a file elsewhere") << false;
+        QTest::newRow("link to nothing yet") << true;
+    }
+
+    void downloadRefusesALinkAtTheTarget()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(QStringLiteral("outside.txt"));
+        if (!dangling) {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("outside");
+        }
+        const QString target = m_dir.filePath(
+            dangling ? QStringLiteral("dangling.bin") : QStringLiteral("linked.bin"));
+        // symlink(2), not QFile::link, which wants the file to exist.
+        QCOMPARE(::symlink(
+                     QFile::encodeName(outside).constData(), QFile::encodeName(target).constData()),
+            0);
+        HttpClient client(url(QStringLiteral("/blob")));
+        Seen seen;
+        seen.attach(client);
+        client.download(target);
+        QCOMPARE(seen.events, QStringList { QStringLiteral("fail") });
+        QCOMPARE(seen.responses.first()->errorString, QStringLiteral("open file error"));
+        NuvTest::expectQuiet();
+        QCOMPARE(m_server.requestCount(), 0);
+        QVERIFY(QFileInfo(target).isSymLink());
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(outside));
+        } else {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("outside"));
+        }
+    }
+
     // A write that fails (here: past the process's file size limit, which
     // holds for root too) fails the download instead of a "success".
     void downloadWriteErrorFails()

@@ -260,8 +260,8 @@ public:
     /// callback runs; a failed download leaves whatever was there. The reply
     /// is asked for without compression and written as it arrives. A file
     /// that cannot be created, or a target that exists and is no regular
-    /// file (a device, a folder), fails at once with errorString
-    /// "open file error" and sends nothing. A write error fails the
+    /// file (a device, a folder) or is a link, fails at once with
+    /// errorString "open file error" and sends nothing. A write error fails the
     /// download: the fail callback gets a record with errorString
     /// "write file error" (code QNetworkReply::UnknownContentError). Every
     /// other callback receives a null response.

@@ -142,10 +142,13 @@ void HttpClientPrivate::download(HttpClientPrivate *d, const QString &savePath)
         return;
     // Written beside the target and renamed over it only once complete:
     // the file at the target stays until a download replaces it. Anything
-    // there but a regular file (a device, a folder) is refused.
+    // there but a regular file (a device, a folder) is refused, and so is
+    // a link, dangling or not: QSaveFile would write through it to the file
+    // it names, outside the folder the caller chose.
     const QFileInfo target(savePath);
     auto file = QSharedPointer<QSaveFile>::create(savePath);
-    if ((target.exists() && !target.isFile()) || !file->open(QIODevice::WriteOnly)) {
+    if (target.isSymLink() || (target.exists() && !target.isFile())
+        || !file->open(QIODevice::WriteOnly)) {
         if (d->m_debug)
             qCDebug(nuvHttp).noquote()
                 << QStringLiteral("[erro] open file error: %1").arg(savePath);
