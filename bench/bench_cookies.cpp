@@ -5,6 +5,8 @@
 // both reading and replacing the file the same way (QFile, QSaveFile).
 // Rounds alternate the two; prints medians and the ratio ours / peer in
 // speed (above 1: ours is faster).
+#include "benchutil.h"
+
 #include <cookiemanager.h>
 
 #include <QByteArray>
@@ -122,18 +124,8 @@ Map cookies(qint64 bytes)
     return map;
 }
 
-double seconds(const std::function<void()> &run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using NuvBench::median;
+using NuvBench::seconds;
 
 // One row: @p ours and @p peer alternating over @p rounds rounds.
 void row(const char *name, qint64 bytes, int rounds, const std::function<void()> &ours,

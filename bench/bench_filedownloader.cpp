@@ -17,6 +17,7 @@
 //     bench_filedownloader [--runs N] [--size BYTES]
 //
 // Every file lives under temporary folders that are removed at the end.
+#include "benchutil.h"
 #include "nginxserver.h"
 #include "testhttpserver.h"
 
@@ -190,11 +191,7 @@ RunResult spawnAndWait(const QStringList &args)
     return r;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using NuvBench::median;
 
 struct Contender {
     explicit Contender(const QString &n)

@@ -14,6 +14,7 @@
 //
 // The proxy runs on a thread of its own, so the measured event loop does
 // not carry its work; it ends with the program.
+#include "benchutil.h"
 #include "nginxserver.h"
 #include "nuvtestmain.h"
 #include "testcert.h"
@@ -205,12 +206,7 @@ struct Row {
     int delayMs;
     std::function<bool()> request;
     std::vector<double> ms;
-    double median() const
-    {
-        std::vector<double> v = ms;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
+    double median() const { return NuvBench::median(ms); }
 };
 
 struct Options {

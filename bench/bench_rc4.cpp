@@ -5,6 +5,8 @@
 // the ratio ours / OpenSSL's.
 //
 // usage: bench_rc4 [--mib N] [--rounds N]
+#include "benchutil.h"
+
 #include <rc4.h>
 
 #include <QByteArray>
@@ -48,18 +50,8 @@ bool parseOptions(const QCoreApplication &app, Options &o)
     return false;
 }
 
-template<typename F> double seconds(F &&run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using NuvBench::median;
+using NuvBench::seconds;
 
 // OpenSSL's RC4 through the legacy provider, keyed afresh for every run.
 class OpensslRc4 {
